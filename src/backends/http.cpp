@@ -1,0 +1,261 @@
+#include "backends/http.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "records/text.h"
+
+namespace tavro {
+namespace {
+
+std::string_view without_query(std::string_view url) {
+  return url.substr(0, url.find('?'));
+}
+
+// The failure kind names of the transport failure description.
+std::string_view kind_name(CURLcode code, bool connected) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT: return "Bad URL";
+    case CURLE_UNSUPPORTED_PROTOCOL: return "Unknown Scheme";
+    case CURLE_COULDNT_RESOLVE_HOST: return "Dns Failed";
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return "Connection Failed";
+    case CURLE_OPERATION_TIMEDOUT: return connected ? "Network Error" : "Connection Failed";
+    case CURLE_TOO_MANY_REDIRECTS: return "Too Many Redirects";
+    case CURLE_WEIRD_SERVER_REPLY: return "Bad Status";
+    case CURLE_BAD_CONTENT_ENCODING: return "Bad Header";
+    default: return "Network Error";
+  }
+}
+
+}  // namespace
+
+struct HttpAgent::Handle {
+  CURL* curl = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+  ~Handle() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+};
+
+HttpAgent::HttpAgent(HttpSettings settings)
+    : settings_(settings), handle_(std::make_unique<Handle>()) {}
+HttpAgent::~HttpAgent() = default;
+HttpAgent::HttpAgent(HttpAgent&&) noexcept = default;
+HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
+
+namespace {
+
+struct Receiver {
+  std::string body;
+  long status = 0;
+  bool overflow = false;  // an error body past kMaxErrorBody
+  CURL* curl = nullptr;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<Receiver*>(user);
+  size_t n = size * count;
+  if (r->status == 0) curl_easy_getinfo(r->curl, CURLINFO_RESPONSE_CODE, &r->status);
+  if (r->status >= 400 && r->body.size() + n > kMaxErrorBody) {
+    // Stop the transfer: an oversized error body is not worth reading.
+    r->overflow = true;
+    return 0;
+  }
+  if (r->body.capacity() < r->body.size() + n + simdjson::SIMDJSON_PADDING) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(r->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    size_t want = r->body.size() + n;
+    if (length > 0 && static_cast<size_t>(length) > want) want = static_cast<size_t>(length);
+    want += simdjson::SIMDJSON_PADDING;
+    r->body.reserve(std::max(want, r->body.capacity() * 2));
+  }
+  r->body.append(data, n);
+  return n;
+}
+
+size_t on_header(char*, size_t size, size_t count, void* user) {
+  // A new response (after a redirect or a 100 Continue) starts a new body.
+  auto* r = static_cast<Receiver*>(user);
+  r->status = 0;
+  r->body.clear();
+  return size * count;
+}
+
+}  // namespace
+
+std::expected<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& request) {
+  if (handle_->curl == nullptr) {
+    handle_->curl = curl_easy_init();
+    if (handle_->curl == nullptr) {
+      return std::unexpected(TransportFailure{
+          fmt::format("{}: Network Error: cannot create an HTTP client", without_query(request.url))});
+    }
+  }
+  CURL* c = handle_->curl;
+  curl_easy_reset(c);  // keeps the connection cache, drops the last request's options
+  handle_->error[0] = '\0';
+
+  Receiver receiver;
+  receiver.curl = c;
+  curl_slist* headers = nullptr;
+  for (const std::string& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+  std::string content_type;
+  if (request.body) {
+    content_type = request.content_type.empty()
+                       ? std::string("Content-Type:")
+                       : fmt::format("Content-Type: {}", request.content_type);
+    headers = curl_slist_append(headers, content_type.c_str());
+    headers = curl_slist_append(headers, "Expect:");
+  }
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, handle_->error);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, settings_.max_redirects);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.deadline.count()));
+  curl_easy_setopt(c, CURLOPT_PROXY, "");  // never a proxy, whatever the environment says
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "tavro-rag/0.1");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* d, size_t s, size_t n, void* u) -> size_t {
+    // Only the status line resets; other header lines pass through.
+    if (s * n >= 5 && std::memcmp(d, "HTTP/", 5) == 0) return on_header(d, s, n, u);
+    return s * n;
+  });
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &receiver);
+  if (request.user && request.password) {
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(c, CURLOPT_USERNAME, request.user->c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, request.password->c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+  }
+  if (request.method != "GET" && request.method != "POST") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(request.method).c_str());
+  }
+
+  CURLcode code = curl_easy_perform(c);
+  curl_slist_free_all(headers);
+  // Credentials must not outlive the request inside the handle.
+  curl_easy_setopt(c, CURLOPT_USERNAME, nullptr);
+  curl_easy_setopt(c, CURLOPT_PASSWORD, nullptr);
+
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (code == CURLE_WRITE_ERROR && receiver.overflow) {
+    return std::unexpected(StatusFailure{static_cast<std::uint16_t>(status), {}});
+  }
+  if (code != CURLE_OK) {
+    if (status >= 400) {
+      // The error body could not be read whole: the status still counts.
+      return std::unexpected(StatusFailure{static_cast<std::uint16_t>(status), {}});
+    }
+    long os_errno = 0;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+    std::string detail = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(code);
+    // The query (which may carry a token) never reaches a message.
+    if (auto q = request.url.find('?'); q != std::string::npos) {
+      std::string_view query = std::string_view(request.url).substr(q);
+      for (auto at = detail.find(query); at != std::string::npos; at = detail.find(query)) {
+        detail.erase(at, query.size());
+      }
+    }
+    std::string cause;
+    if (os_errno != 0) {
+      std::string os = std::strerror(static_cast<int>(os_errno));
+      if (detail.find(os) == std::string::npos) cause = os;
+    }
+    curl_off_t connect_time = 0;
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_time);
+    std::string text = fmt::format("{}: {}: {}", without_query(request.url),
+                                   kind_name(code, connect_time > 0), lossy_utf8(detail));
+    if (!cause.empty()) text += ": " + cause;
+    return std::unexpected(TransportFailure{std::move(text), status != 0});
+  }
+  if (status >= 400) {
+    return std::unexpected(StatusFailure{static_cast<std::uint16_t>(status), std::move(receiver.body)});
+  }
+  return HttpResponse{status, std::move(receiver.body)};
+}
+
+BackendError http_error(HttpFailure failure) {
+  if (auto* t = std::get_if<TransportFailure>(&failure)) {
+    return BackendError::unreachable(std::move(t->description));
+  }
+  auto& s = std::get<StatusFailure>(failure);
+  std::string text = lossy_utf8(s.body);
+  return BackendError::protocol(
+      fmt::format("HTTP {}: {}", s.status, first_code_points(text, 200)));
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char ch : text) {
+    auto b = static_cast<unsigned char>(ch);
+    bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                b == '-' || b == '.' || b == '_' || b == '~';
+    if (keep) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
+  return out;
+}
+
+void append_json_str(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b != '"' && b != '\\') continue;
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+  }
+  out.append(text.substr(plain));
+  out.push_back('"');
+}
+
+std::string json_str(std::string_view text) {
+  std::string out;
+  append_json_str(out, text);
+  return out;
+}
+
+}  // namespace tavro

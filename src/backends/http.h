@@ -1,0 +1,111 @@
+// The HTTP agent every backend object owns, and the helpers the adapters
+// share: mapping failed exchanges to backend errors, URL and JSON quoting, and
+// reading answer bodies as JSON.
+#pragma once
+
+#include <simdjson.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "records/records.h"
+
+namespace tavro {
+
+// Largest error body read for a status failure; longer ones are dropped.
+inline constexpr std::size_t kMaxErrorBody = 10 * 1024 * 1024;
+
+struct HttpSettings {
+  std::chrono::milliseconds connect_timeout{3000};
+  std::chrono::milliseconds deadline{20000};
+  long max_redirects = 5;
+};
+
+struct HttpRequest {
+  std::string_view method = "GET";
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::optional<std::string_view> body;
+  std::string_view content_type;  // for `body`; empty sends none
+  // Basic credentials, sent only to the first host (never across redirects).
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+};
+
+// A response with a status below 400. The body keeps simdjson's padding spare
+// after its text so it can be parsed in place.
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// No usable response. `description` is one line: the URL without its query,
+// the failure kind, then detail and cause. When the failure hit while reading
+// the body of a successful status, `in_body` is set.
+struct TransportFailure {
+  std::string description;
+  bool in_body = false;
+};
+
+// A status of 400 or more. The body has been read whole, within
+// kMaxErrorBody; when reading failed or it was longer, it is empty.
+struct StatusFailure {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+using HttpFailure = std::variant<TransportFailure, StatusFailure>;
+
+// One libcurl easy handle with its own connection cache. Used by one thread at
+// a time; never shared between backend objects.
+class HttpAgent {
+ public:
+  explicit HttpAgent(HttpSettings settings = {});
+  ~HttpAgent();
+  HttpAgent(HttpAgent&&) noexcept;
+  HttpAgent& operator=(HttpAgent&&) noexcept;
+
+  std::expected<HttpResponse, HttpFailure> send(const HttpRequest& request);
+
+  const HttpSettings& settings() const { return settings_; }
+
+ private:
+  struct Handle;
+  HttpSettings settings_;
+  std::unique_ptr<Handle> handle_;
+};
+
+// Turns a failed exchange into Unreachable (transport) or Protocol
+// ("HTTP {code}: {first 200 characters of the body}").
+BackendError http_error(HttpFailure failure);
+
+// RFC 3986 unreserved characters pass; every other byte becomes %XX.
+std::string percent_encode(std::string_view text);
+
+// `text` as a JSON string literal.
+std::string json_str(std::string_view text);
+void append_json_str(std::string& out, std::string_view text);
+
+// A parsed JSON answer; elements borrow from it.
+struct JsonDoc {
+  simdjson::dom::parser parser;
+  std::string text;
+  simdjson::dom::element root;
+};
+
+// Parses `text` (taken over, parsed in place) into `doc`. On failure returns
+// "Failed to read JSON: " with the parser's message and, when it can be
+// located, the line and column of the fault.
+std::optional<std::string> read_json(JsonDoc& doc, std::string text);
+
+// The compact JSON text of a parsed value.
+std::string compact_json(simdjson::dom::element element);
+
+}  // namespace tavro

@@ -1,0 +1,46 @@
+// The SurrealDB adapter: every exchange is one SQL text posted to /sql.
+// Search is a case-insensitive substring match over title and body; ingest
+// writes one record per document, keyed by its id.
+#pragma once
+
+#include <expected>
+#include <vector>
+
+#include "backends/http.h"
+#include "config/registry.h"
+
+namespace tavro {
+
+class SurrealBackend final : public Backend {
+ public:
+  SurrealBackend(RagConfig cfg, HttpAgent agent) : cfg_(std::move(cfg)), agent_(std::move(agent)) {}
+
+  BackendId id() const override { return BackendId::Surreal; }
+  std::expected<std::vector<RawHit>, BackendError> search(std::string_view query,
+                                                          std::uint64_t limit) const override;
+  std::expected<IngestOutcome, BackendError> ingest(const Document& doc) const override;
+
+  // The SQL texts sent, exposed for tests.
+  std::string search_sql(std::string_view query, std::uint64_t limit) const;
+
+ private:
+  // Posts one SQL text; the parsed answer lands in `doc`.
+  std::expected<void, BackendError> sql(std::string_view text, JsonDoc& doc) const;
+
+  RagConfig cfg_;
+  // The agent's connection cache changes with use; the object's settings never do.
+  mutable HttpAgent agent_;
+};
+
+// The rows of the last statement of a /sql answer, or why it failed.
+std::expected<std::vector<simdjson::dom::element>, BackendError> surreal_last_result(
+    simdjson::dom::element answer);
+
+// One hit per row: key, title, and the snippet of the body for `query`.
+std::vector<RawHit> parse_surreal_rows(const std::vector<simdjson::dom::element>& rows,
+                                       std::string_view query);
+
+// The query lower-cased with the full Unicode mapping, as the server does.
+std::string unicode_lower(std::string_view text);
+
+}  // namespace tavro

@@ -1,0 +1,129 @@
+#include "commands/ingest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "commands/render.h"
+#include "config/registry.h"
+#include "records/text.h"
+
+namespace tavro {
+namespace {
+
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+
+std::uint64_t fnv1a(std::string_view bytes, std::uint64_t basis) {
+  std::uint64_t h = basis;
+  for (char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= kFnvPrime;
+  }
+  return h;
+}
+
+// Reads a whole file; on failure returns the system's description.
+std::expected<std::string, std::string> read_all(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::strerror(errno));
+  std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
+  struct stat st {};
+  std::string data;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::strerror(errno));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+std::string canonical_or_typed(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : path;
+}
+
+// The last component of the path as typed; empty when there is none.
+std::string_view file_name(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  std::size_t slash = path.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return {};
+  return last;
+}
+
+}  // namespace
+
+std::string derive_doc_id(std::string_view path) {
+  return fmt::format("{:016x}{:016x}", fnv1a(path, 0xcbf29ce484222325ULL),
+                     fnv1a(path, 0x55c5e55dfb685f30ULL));
+}
+
+std::expected<Document, RagError> load_document(const std::string& path) {
+  auto bytes = read_all(path);
+  if (!bytes) {
+    return std::unexpected(
+        RagError::io(fmt::format("cannot read document {}: {}", lossy_utf8(path), bytes.error())));
+  }
+  Document doc;
+  doc.path = lossy_utf8(canonical_or_typed(path));
+  std::string_view name = file_name(path);
+  doc.title = name.empty() ? doc.path : lossy_utf8(name);
+  doc.doc_id = derive_doc_id(doc.path);
+  doc.body = is_valid_utf8(*bytes) ? std::move(*bytes) : lossy_utf8(*bytes);
+  return doc;
+}
+
+int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendId>& ids, bool json,
+               Streams& streams, const EnvLookup& env) {
+  std::vector<Document> docs;
+  docs.reserve(paths.size());
+  for (const std::string& path : paths) {
+    auto doc = load_document(path);
+    if (!doc) {
+      streams.err(doc.error().display() + "\n");
+      return doc.error().exit_code();
+    }
+    docs.push_back(std::move(*doc));
+  }
+  RagConfig cfg = RagConfig::from_env(env);
+  std::vector<std::unique_ptr<Backend>> backends;
+  for (BackendId id : ids) backends.push_back(build_backend(id, cfg));
+
+  IngestReport report;
+  report.documents.reserve(docs.size());
+  for (const Document& doc : docs) {
+    IngestDocReport entry{doc.path, doc.doc_id, {}};
+    for (const auto& backend : backends) {
+      std::string_view backend_name = backend->id().name();
+      auto outcome = backend->ingest(doc);
+      if (outcome) {
+        entry.outcomes.push_back({backend_name, name(*outcome)});
+        continue;
+      }
+      Warning w{backend_name, outcome.error().display()};
+      if (std::find(report.warnings.begin(), report.warnings.end(), w) == report.warnings.end()) {
+        report.warnings.push_back(std::move(w));
+      }
+    }
+    report.documents.push_back(std::move(entry));
+  }
+  render_ingest(report, json, streams);
+  return 0;
+}
+
+}  // namespace tavro

@@ -1,0 +1,223 @@
+#include "commands/render.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "backends/http.h"
+#include "records/text.h"
+
+namespace tavro {
+namespace {
+
+// Builds the pretty JSON layout: two blanks per depth, members on their own
+// lines, empty containers as [] or {} on the key's line.
+class Pretty {
+ public:
+  void open(char bracket) {
+    out_.push_back(bracket);
+    first_.push_back(true);
+  }
+  void close(char bracket) {
+    bool empty = first_.back();
+    first_.pop_back();
+    if (!empty) newline();
+    out_.push_back(bracket);
+  }
+  // Starts the next member (with its key) or element (key empty).
+  void item(std::string_view key = {}) {
+    if (!first_.back()) out_.push_back(',');
+    first_.back() = false;
+    newline();
+    if (!key.empty()) {
+      append_json_str(out_, key);
+      out_ += ": ";
+    }
+  }
+  void string(std::string_view s) { append_json_str(out_, s); }
+  void raw(std::string_view s) { out_ += s; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void newline() {
+    out_.push_back('\n');
+    out_.append(2 * first_.size(), ' ');
+  }
+  std::string out_;
+  std::vector<bool> first_;
+};
+
+void warnings_json(Pretty& p, const std::vector<Warning>& warnings) {
+  p.item("warnings");
+  p.open('[');
+  for (const Warning& w : warnings) {
+    p.item();
+    p.open('{');
+    p.item("backend");
+    p.string(w.backend);
+    p.item("message");
+    p.string(w.message);
+    p.close('}');
+  }
+  p.close(']');
+}
+
+void write_warnings(const std::vector<Warning>& warnings, Streams& streams) {
+  std::string text;
+  for (const Warning& w : warnings) fmt::format_to(std::back_inserter(text), "warn[{}]: {}\n", w.backend, w.message);
+  if (!text.empty()) streams.err(text);
+}
+
+// Builds the JSON document, or the one-line error object should that fail.
+template <typename Build>
+void write_json(Build build, Streams& streams) {
+  std::string text;
+  try {
+    text = build();
+  } catch (const std::exception& e) {
+    text = "{\"error\":" + json_str(e.what()) + "}";
+  }
+  text.push_back('\n');
+  streams.out(text);
+}
+
+}  // namespace
+
+std::string format_score(double score) {
+  if (!std::isfinite(score)) return "null";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, score, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  std::string sign;
+  if (sci.front() == '-') {
+    sign = "-";
+    sci.remove_prefix(1);
+  }
+  std::size_t e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp = std::atoi(std::string(sci.substr(e_at + 1)).c_str());
+  if (digits == "0") exp = 0;
+  if (exp >= -5 && exp <= 15) {
+    std::string whole, frac;
+    if (exp >= 0) {
+      auto int_len = static_cast<std::size_t>(exp) + 1;
+      if (digits.size() < int_len) digits.append(int_len - digits.size(), '0');
+      whole = digits.substr(0, int_len);
+      frac = digits.substr(int_len);
+    } else {
+      whole = "0";
+      frac = std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+    }
+    if (frac.empty()) frac = "0";
+    return sign + whole + "." + frac;
+  }
+  std::string mantissa = digits.substr(0, 1);
+  if (digits.size() > 1) mantissa += "." + digits.substr(1);
+  return fmt::format("{}{}e{}{}", sign, mantissa, exp < 0 ? "-" : "+", std::abs(exp));
+}
+
+std::string search_json(const SearchReport& report) {
+  Pretty p;
+  p.open('{');
+  p.item("query");
+  p.string(report.query);
+  p.item("limit");
+  p.raw(std::to_string(report.limit));
+  p.item("backends");
+  p.open('[');
+  for (std::string_view name : report.backends) {
+    p.item();
+    p.string(name);
+  }
+  p.close(']');
+  p.item("results");
+  p.open('[');
+  for (const Hit& hit : report.results) {
+    p.item();
+    p.open('{');
+    p.item("backend");
+    p.string(hit.backend);
+    p.item("id");
+    p.string(hit.id);
+    p.item("title");
+    p.string(hit.title);
+    p.item("snippet");
+    p.string(hit.snippet);
+    p.item("score");
+    p.raw(format_score(hit.score));
+    p.close('}');
+  }
+  p.close(']');
+  warnings_json(p, report.warnings);
+  p.close('}');
+  return p.take();
+}
+
+std::string ingest_json(const IngestReport& report) {
+  Pretty p;
+  p.open('{');
+  p.item("documents");
+  p.open('[');
+  for (const IngestDocReport& doc : report.documents) {
+    p.item();
+    p.open('{');
+    p.item("path");
+    p.string(doc.path);
+    p.item("doc_id");
+    p.string(doc.doc_id);
+    p.item("outcomes");
+    p.open('[');
+    for (const IngestBackendOutcome& o : doc.outcomes) {
+      p.item();
+      p.open('{');
+      p.item("backend");
+      p.string(o.backend);
+      p.item("outcome");
+      p.string(o.outcome);
+      p.close('}');
+    }
+    p.close(']');
+    p.close('}');
+  }
+  p.close(']');
+  warnings_json(p, report.warnings);
+  p.close('}');
+  return p.take();
+}
+
+void render_search(const SearchReport& report, bool json, Streams& streams) {
+  if (json) {
+    write_json([&] { return search_json(report); }, streams);
+  } else if (report.results.empty()) {
+    streams.err(fmt::format("no results for {}\n", quoted_form(report.query)));
+  } else {
+    std::string text;
+    for (const Hit& h : report.results) {
+      fmt::format_to(std::back_inserter(text), "[{}]\t{}\t{}\t{}\n", h.backend, h.id, h.title, h.snippet);
+    }
+    streams.out(text);
+  }
+  write_warnings(report.warnings, streams);
+}
+
+void render_ingest(const IngestReport& report, bool json, Streams& streams) {
+  if (json) {
+    write_json([&] { return ingest_json(report); }, streams);
+  } else {
+    std::string text;
+    for (const IngestDocReport& doc : report.documents) {
+      for (const IngestBackendOutcome& o : doc.outcomes) {
+        fmt::format_to(std::back_inserter(text), "[{}]\t{}\t{}\t{}\n", o.backend, o.outcome, doc.doc_id, doc.path);
+      }
+    }
+    if (!text.empty()) streams.out(text);
+  }
+  write_warnings(report.warnings, streams);
+}
+
+}  // namespace tavro

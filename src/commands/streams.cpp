@@ -1,0 +1,39 @@
+#include "commands/streams.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tavro {
+
+Streams Streams::process() {
+  Streams s;
+  s.out_.fd = STDOUT_FILENO;
+  s.err_.fd = STDERR_FILENO;
+  return s;
+}
+
+Streams Streams::capture() { return Streams(); }
+
+void Streams::write(Sink& sink, std::string_view text) {
+  if (sink.fd < 0) {
+    sink.buffer.append(text);
+    return;
+  }
+  if (sink.closed || sink.error != 0) return;
+  while (!text.empty()) {
+    ssize_t n = ::write(sink.fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE) {
+        sink.closed = true;
+      } else {
+        sink.error = errno;
+      }
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace tavro

@@ -1,0 +1,42 @@
+// The two output streams of a run. Commands write through this so tests can
+// capture the exact bytes, and so a closed pipe ends output quietly.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavro {
+
+class Streams {
+ public:
+  // The process's standard output and standard error.
+  static Streams process();
+  // Captures into strings (tests).
+  static Streams capture();
+
+  void out(std::string_view text) { write(out_, text); }
+  void err(std::string_view text) { write(err_, text); }
+
+  const std::string& captured_out() const { return out_.buffer; }
+  const std::string& captured_err() const { return err_.buffer; }
+
+  // True once standard output was closed by its reader: the run ends quietly.
+  bool out_closed() const { return out_.closed; }
+  // The error that stopped writing to standard output, other than a closed
+  // reader; 0 when none.
+  int out_error() const { return out_.error; }
+
+ private:
+  struct Sink {
+    int fd = -1;  // -1 captures into `buffer`
+    std::string buffer;
+    bool closed = false;
+    int error = 0;
+  };
+  static void write(Sink& sink, std::string_view text);
+
+  Sink out_;
+  Sink err_;
+};
+
+}  // namespace tavro

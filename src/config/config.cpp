@@ -1,0 +1,86 @@
+#include "config/config.h"
+
+#include <simdjson.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "records/text.h"
+
+namespace tavro {
+namespace {
+
+std::string or_default(std::optional<std::string> v, const char* fallback) {
+  return v ? std::move(*v) : std::string(fallback);
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> token_from_home(const EnvLookup& env) {
+  std::optional<std::string> home = env("HOME");
+  if (!home) return std::nullopt;
+  std::string path = *home;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += ".config/joplin-desktop/settings.json";
+  std::optional<std::string> text = read_file(path);
+  if (!text) return std::nullopt;
+  return joplin_token_from_settings(*text);
+}
+
+}  // namespace
+
+std::optional<std::string> process_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> env_text(const EnvLookup& env, const char* name) {
+  std::optional<std::string> v = env(name);
+  if (!v || v->empty() || !is_valid_utf8(*v)) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> joplin_token_from_settings(std::string_view text) {
+  // simdjson rejects invalid UTF-8 and anything after the value.
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(text);
+  simdjson::dom::element root;
+  if (parser.parse(padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+  simdjson::dom::object obj;
+  if (root.get_object().get(obj) != simdjson::SUCCESS) return std::nullopt;
+  std::string_view token;
+  if (obj.at_key("api.token").get_string().get(token) != simdjson::SUCCESS) return std::nullopt;
+  if (token.empty()) return std::nullopt;
+  return std::string(token);
+}
+
+RagConfig RagConfig::from_env(const EnvLookup& env) {
+  RagConfig c;
+  std::string port = or_default(env_text(env, "JOPLIN_PORT"), "41184");
+  std::optional<std::string> url = env_text(env, "JOPLIN_URL");
+  c.joplin_url = url ? std::move(*url) : "http://127.0.0.1:" + port;
+  c.joplin_token = env_text(env, "JOPLIN_TOKEN");
+  if (!c.joplin_token) c.joplin_token = token_from_home(env);
+  c.joplin_notebook_id = env_text(env, "JOPLIN_NOTEBOOK_ID");
+  c.surreal_url = or_default(env_text(env, "SURREAL_URL"), "http://127.0.0.1:9473");
+  c.surreal_ns = or_default(env_text(env, "SURREAL_NS"), "rag");
+  c.surreal_db = or_default(env_text(env, "SURREAL_DB"), "rag");
+  c.surreal_table = or_default(env_text(env, "SURREAL_TABLE"), "doc_node");
+  c.surreal_user = env_text(env, "SURREAL_USER");
+  c.surreal_pass = env_text(env, "SURREAL_PASS");
+  c.vertex_project = env_text(env, "VERTEX_PROJECT");
+  if (!c.vertex_project) c.vertex_project = env_text(env, "GOOGLE_CLOUD_PROJECT");
+  c.vertex_location = or_default(env_text(env, "VERTEX_LOCATION"), "us-central1");
+  c.vertex_rag_corpus = env_text(env, "VERTEX_RAG_CORPUS");
+  return c;
+}
+
+}  // namespace tavro

@@ -1,0 +1,46 @@
+// The tool's single configuration record, read from the environment once per
+// run (plus the Joplin desktop settings file for the API token).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tavro {
+
+// Looks a variable up and returns its raw bytes, or nothing when unset.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The real process environment.
+std::optional<std::string> process_env(const char* name);
+
+// Reads one variable: unset, empty or non-UTF-8 values count as absent;
+// anything else is used verbatim.
+std::optional<std::string> env_text(const EnvLookup& env, const char* name);
+
+struct RagConfig {
+  std::string joplin_url;
+  std::optional<std::string> joplin_token;
+  std::optional<std::string> joplin_notebook_id;
+  std::string surreal_url;
+  std::string surreal_ns;
+  std::string surreal_db;
+  std::string surreal_table;
+  std::optional<std::string> surreal_user;
+  std::optional<std::string> surreal_pass;
+  std::optional<std::string> vertex_project;
+  std::string vertex_location;
+  std::optional<std::string> vertex_rag_corpus;
+
+  // Never fails: absent values fall back to defaults or stay absent, and the
+  // backend that needs one reports it when it runs.
+  static RagConfig from_env(const EnvLookup& env = process_env);
+
+  friend bool operator==(const RagConfig&, const RagConfig&) = default;
+};
+
+// The "api.token" of a Joplin desktop settings file text, when it holds a
+// non-empty string there.
+std::optional<std::string> joplin_token_from_settings(std::string_view text);
+
+}  // namespace tavro

@@ -1,0 +1,37 @@
+#include "records/records.h"
+
+namespace tavro {
+
+std::string_view BackendId::name() const {
+  switch (value) {
+    case Joplin: return "joplin";
+    case Surreal: return "surreal";
+    case Vertex: return "vertex";
+  }
+  return "";
+}
+
+std::string_view name(IngestOutcome outcome) {
+  switch (outcome) {
+    case IngestOutcome::Created: return "created";
+    case IngestOutcome::Updated: return "updated";
+    case IngestOutcome::Unchanged: return "unchanged";
+  }
+  return "";
+}
+
+std::string BackendError::display() const {
+  std::string_view prefix;
+  switch (kind) {
+    case Kind::NotConfigured: prefix = "not configured: "; break;
+    case Kind::Unreachable: prefix = "unreachable: "; break;
+    case Kind::Protocol: prefix = "protocol error: "; break;
+    case Kind::IngestUnsupported: prefix = "ingest unsupported: "; break;
+  }
+  std::string out;
+  out.reserve(prefix.size() + message.size());
+  out.append(prefix).append(message);
+  return out;
+}
+
+}  // namespace tavro

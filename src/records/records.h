@@ -1,0 +1,138 @@
+// The plain value records that cross unit boundaries: backend identities,
+// errors, documents, hits, warnings and the two reports the command prints.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro {
+
+// Which backend a value belongs to. The order is significant: fan-out results
+// are sorted by it, so joplin always comes before surreal, and surreal before
+// vertex.
+struct BackendId {
+  enum Value : std::uint8_t { Joplin, Surreal, Vertex };
+
+  constexpr BackendId(Value v) : value(v) {}  // NOLINT: implicit on purpose
+
+  // Parses a configured backend name: trimmed of Unicode whitespace, ASCII
+  // case-folded, "surrealdb" accepted as an alias. Unknown names give nothing.
+  static std::optional<BackendId> parse(std::string_view text);
+
+  std::string_view name() const;
+
+  friend constexpr auto operator<=>(BackendId, BackendId) = default;
+  friend constexpr bool operator==(BackendId, BackendId) = default;
+
+  Value value;
+};
+
+// What one backend did with one document.
+enum class IngestOutcome : std::uint8_t { Created, Updated, Unchanged };
+std::string_view name(IngestOutcome outcome);
+
+// The failure of one backend operation; its display text becomes a warning.
+struct BackendError {
+  enum class Kind : std::uint8_t {
+    NotConfigured,
+    Unreachable,
+    Protocol,
+    IngestUnsupported,
+  };
+
+  static BackendError not_configured(std::string m) { return {Kind::NotConfigured, std::move(m)}; }
+  static BackendError unreachable(std::string m) { return {Kind::Unreachable, std::move(m)}; }
+  static BackendError protocol(std::string m) { return {Kind::Protocol, std::move(m)}; }
+  static BackendError ingest_unsupported(std::string m) {
+    return {Kind::IngestUnsupported, std::move(m)};
+  }
+
+  // The kind's fixed prefix followed by the message.
+  std::string display() const;
+
+  friend bool operator==(const BackendError&, const BackendError&) = default;
+
+  Kind kind;
+  std::string message;
+};
+
+// The failure of the command as a whole; only the driver turns it into an
+// exit code.
+struct RagError {
+  enum class Kind : std::uint8_t { Usage, Io };
+
+  static RagError usage(std::string m) { return {Kind::Usage, std::move(m)}; }
+  static RagError io(std::string m) { return {Kind::Io, std::move(m)}; }
+
+  const std::string& display() const { return message; }
+  int exit_code() const { return kind == Kind::Usage ? 2 : 1; }
+
+  Kind kind;
+  std::string message;
+};
+
+// One file to ingest, as handed read-only to every backend.
+struct Document {
+  std::string doc_id;  // 32 lower-case hex digits derived from `path`
+  std::string title;
+  std::string body;
+  std::string path;  // canonical absolute path (as typed when that fails)
+};
+
+// One search hit as a backend returns it, in the backend's own order.
+struct RawHit {
+  std::string id;
+  std::string title;
+  std::string snippet;
+
+  friend bool operator==(const RawHit&, const RawHit&) = default;
+};
+
+// One ranked result. `backend` points at a fixed static name.
+struct Hit {
+  std::string_view backend;
+  std::string id;
+  std::string title;
+  std::string snippet;
+  double score = 0;
+};
+
+// One backend failure reported beside the results.
+struct Warning {
+  std::string_view backend;
+  std::string message;
+
+  friend bool operator==(const Warning&, const Warning&) = default;
+};
+
+struct SearchReport {
+  std::string query;
+  std::uint64_t limit = 0;
+  std::vector<std::string_view> backends;
+  std::vector<Hit> results;
+  std::vector<Warning> warnings;
+};
+
+struct IngestBackendOutcome {
+  std::string_view backend;
+  std::string_view outcome;
+
+  friend bool operator==(const IngestBackendOutcome&, const IngestBackendOutcome&) = default;
+};
+
+struct IngestDocReport {
+  std::string path;
+  std::string doc_id;
+  std::vector<IngestBackendOutcome> outcomes;
+};
+
+struct IngestReport {
+  std::vector<IngestDocReport> documents;
+  std::vector<Warning> warnings;
+};
+
+}  // namespace tavro

@@ -1,0 +1,28 @@
+// Sends one query to every backend at once, one worker thread per backend, and
+// collects the outcomes sorted by backend identity.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/registry.h"
+
+namespace tavro {
+
+using SearchResult = std::expected<std::vector<RawHit>, BackendError>;
+using SearchOutcome = std::pair<BackendId, SearchResult>;
+
+// A worker thread could not be started; the ones already running were waited for.
+struct SpawnFailure {
+  std::string reason;
+};
+
+// One outcome per backend whose worker finished normally, sorted (stably) by
+// BackendId. A worker that ends abnormally contributes nothing.
+std::expected<std::vector<SearchOutcome>, SpawnFailure> fan_out_search(
+    const std::vector<const Backend*>& backends, std::string_view query, std::uint64_t limit);
+
+}  // namespace tavro

@@ -1,0 +1,153 @@
+#include "retrieval/snippet.h"
+
+#include <unicode/uchar.h>
+
+#include <vector>
+
+#include "records/text.h"
+
+namespace tavro {
+namespace {
+
+// One character of the normalised body: where it comes from in the body, or
+// a joiner standing for a run of whitespace just before `at`.
+struct Origin {
+  std::size_t at = 0;
+  bool joiner = false;
+};
+
+// Walks the body as its whitespace-collapsed form, one character at a time,
+// without building it.
+class Normalised {
+ public:
+  explicit Normalised(std::string_view s) : s_(s) {}
+
+  // Continues after the character at `from`: a joiner resumes at the next
+  // word; the word's own character is then produced again.
+  Normalised(std::string_view s, Origin from) : s_(s), pos_(from.at), started_(true) {}
+
+  bool next(char32_t& c, Origin& origin) {
+    std::size_t p = pos_;
+    bool space = false;
+    while (p < s_.size()) {
+      std::size_t q = p;
+      if (!is_unicode_space(next_code_point(s_, q))) break;
+      space = true;
+      p = q;
+    }
+    if (p >= s_.size()) return false;
+    if (space && started_) {
+      pos_ = p;
+      c = U' ';
+      origin = {p, true};
+      return true;
+    }
+    started_ = true;
+    origin = {p, false};
+    c = next_code_point(s_, p);
+    pos_ = p;
+    return true;
+  }
+
+  std::size_t pos() const { return pos_; }
+
+ private:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  bool started_ = false;
+};
+
+char32_t fold(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+}
+
+// Knuth–Morris–Pratt over the folded query, so the first occurrence is found
+// in linear time even for adversarial texts.
+class Matcher {
+ public:
+  explicit Matcher(std::string_view query) {
+    std::size_t pos = 0;
+    while (pos < query.size()) q_.push_back(fold(next_code_point(query, pos)));
+    fail_.assign(q_.size(), 0);
+    for (std::size_t i = 1, k = 0; i < q_.size(); ++i) {
+      while (k > 0 && q_[i] != q_[k]) k = fail_[k - 1];
+      if (q_[i] == q_[k]) ++k;
+      fail_[i] = k;
+    }
+  }
+
+  std::size_t size() const { return q_.size(); }
+
+  // Feeds one folded character; true when a whole occurrence ends with it.
+  bool feed(char32_t c) {
+    while (k_ > 0 && c != q_[k_]) k_ = fail_[k_ - 1];
+    if (c == q_[k_]) ++k_;
+    if (k_ < q_.size()) return false;
+    k_ = fail_[k_ - 1];
+    return true;
+  }
+
+ private:
+  std::vector<char32_t> q_;
+  std::vector<std::size_t> fail_;
+  std::size_t k_ = 0;
+};
+
+// Where the window starts: 40 characters before the first match, or the
+// beginning of the body.
+Origin window_start(std::string_view body, std::string_view query, bool& cut_front) {
+  cut_front = false;
+  Matcher m(query);
+  // A query longer than the body (in bytes, hence in characters) never matches.
+  if (m.size() == 0 || m.size() > body.size()) return {};
+  // The origins of the last Q + 40 characters, so the window start is at hand
+  // when a match ends.
+  std::vector<Origin> recent(m.size() + kSnippetLeadIn + 1);
+  Normalised n(body);
+  char32_t c;
+  Origin origin;
+  for (std::size_t k = 0; n.next(c, origin); ++k) {
+    recent[k % recent.size()] = origin;
+    if (!m.feed(fold(c))) continue;
+    std::size_t first = k + 1 - m.size();
+    if (first <= kSnippetLeadIn) return {};
+    cut_front = true;
+    return recent[(first - kSnippetLeadIn) % recent.size()];
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string snippet(std::string_view body, std::string_view query) {
+  bool cut_front = false;
+  Origin start = window_start(body, query, cut_front);
+  Normalised n = cut_front ? Normalised(body, start) : Normalised(body);
+  std::string out;
+  if (cut_front) out = "\u2026";
+  std::size_t taken = 0;
+  if (cut_front && start.joiner) {
+    out.push_back(' ');
+    taken = 1;
+  }
+  char32_t c;
+  Origin origin;
+  bool more = false;
+  while (n.next(c, origin)) {
+    if (taken == kSnippetWidth) {
+      more = true;
+      break;
+    }
+    if (origin.joiner) {
+      out.push_back(' ');
+    } else {
+      out.append(body.substr(origin.at, n.pos() - origin.at));
+    }
+    ++taken;
+  }
+  if (more) out += "\u2026";
+  return out;
+}
+
+}  // namespace tavro
