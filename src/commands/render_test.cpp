@@ -1,0 +1,171 @@
+#include "commands/render.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace tavro {
+namespace {
+
+TEST(Render, ScoreNumberForm) {
+  struct Case {
+    double value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {1.0, "1.0"},
+      {0.5, "0.5"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {1.0 / 6.0, "0.16666666666666666"},
+      {0.25, "0.25"},
+      {1e-5, "0.00001"},
+      {1.0 / 100000.0, "0.00001"},
+      {1.0 / 100001.0, "9.99990000099999e-6"},
+      {1e-6, "1e-6"},
+      {123.0, "123.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {1.5e300, "1.5e+300"},
+      {-0.5, "-0.5"},
+      {0.0, "0.0"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_score(c.value), c.text) << c.value;
+}
+
+SearchReport sample_report() {
+  SearchReport r;
+  r.query = "meeting notes";
+  r.limit = 8;
+  r.backends = {"surreal", "joplin"};
+  r.results = {
+      {"joplin", "j1", "Plan", "say \"hi\" \\ \x01", 1.0},
+      {"surreal", "s1", "", "tab\there", 1.0},
+      {"joplin", "j2", "T", "x", 0.5},
+  };
+  r.warnings = {{"vertex", "not configured: set VERTEX_PROJECT (or GOOGLE_CLOUD_PROJECT)"}};
+  return r;
+}
+
+TEST(Render, SearchJsonLayout) {
+  const char* expected = R"J({
+  "query": "meeting notes",
+  "limit": 8,
+  "backends": [
+    "surreal",
+    "joplin"
+  ],
+  "results": [
+    {
+      "backend": "joplin",
+      "id": "j1",
+      "title": "Plan",
+      "snippet": "say \"hi\" \\ \u0001",
+      "score": 1.0
+    },
+    {
+      "backend": "surreal",
+      "id": "s1",
+      "title": "",
+      "snippet": "tab\there",
+      "score": 1.0
+    },
+    {
+      "backend": "joplin",
+      "id": "j2",
+      "title": "T",
+      "snippet": "x",
+      "score": 0.5
+    }
+  ],
+  "warnings": [
+    {
+      "backend": "vertex",
+      "message": "not configured: set VERTEX_PROJECT (or GOOGLE_CLOUD_PROJECT)"
+    }
+  ]
+}
+)J";
+  Streams s = Streams::capture();
+  render_search(sample_report(), true, s);
+  EXPECT_EQ(s.captured_out(), expected);
+  // In JSON mode the warnings are also lines on standard error.
+  EXPECT_EQ(s.captured_err(), "warn[vertex]: not configured: set VERTEX_PROJECT (or GOOGLE_CLOUD_PROJECT)\n");
+}
+
+TEST(Render, EmptyJsonSearchHasEmptyArraysAndNoNoResultsLine) {
+  SearchReport r;
+  r.query = "q";
+  r.limit = 3;
+  Streams s = Streams::capture();
+  render_search(r, true, s);
+  EXPECT_EQ(s.captured_out(), "{\n  \"query\": \"q\",\n  \"limit\": 3,\n  \"backends\": [],\n  \"results\": [],\n"
+                              "  \"warnings\": []\n}\n");
+  EXPECT_EQ(s.captured_err(), "");
+}
+
+TEST(Render, SearchText) {
+  Streams s = Streams::capture();
+  render_search(sample_report(), false, s);
+  EXPECT_EQ(s.captured_out(),
+            "[joplin]\tj1\tPlan\tsay \"hi\" \\ \x01\n[surreal]\ts1\t\ttab\there\n[joplin]\tj2\tT\tx\n");
+
+  SearchReport none;
+  none.query = "meeting \"notes\"";
+  none.warnings = {{"joplin", "unreachable: a"}, {"surreal", "unreachable: b"}};
+  Streams e = Streams::capture();
+  render_search(none, false, e);
+  EXPECT_EQ(e.captured_out(), "");
+  EXPECT_EQ(e.captured_err(),
+            "no results for \"meeting \\\"notes\\\"\"\nwarn[joplin]: unreachable: a\nwarn[surreal]: unreachable: b\n");
+}
+
+TEST(Render, Ingest) {
+  IngestReport r;
+  r.documents = {
+      {"/n/a.md", "0123", {{"joplin", "created"}, {"surreal", "unchanged"}}},
+      {"/n/b.md", "4567", {}},
+  };
+  r.warnings = {{"surreal", "protocol error: HTTP 500: "}};
+  Streams text = Streams::capture();
+  render_ingest(r, false, text);
+  EXPECT_EQ(text.captured_out(), "[joplin]\tcreated\t0123\t/n/a.md\n[surreal]\tunchanged\t0123\t/n/a.md\n");
+  EXPECT_EQ(text.captured_err(), "warn[surreal]: protocol error: HTTP 500: \n");
+
+  Streams json = Streams::capture();
+  render_ingest(r, true, json);
+  EXPECT_EQ(json.captured_out(), R"({
+  "documents": [
+    {
+      "path": "/n/a.md",
+      "doc_id": "0123",
+      "outcomes": [
+        {
+          "backend": "joplin",
+          "outcome": "created"
+        },
+        {
+          "backend": "surreal",
+          "outcome": "unchanged"
+        }
+      ]
+    },
+    {
+      "path": "/n/b.md",
+      "doc_id": "4567",
+      "outcomes": []
+    }
+  ],
+  "warnings": [
+    {
+      "backend": "surreal",
+      "message": "protocol error: HTTP 500: "
+    }
+  ]
+}
+)");
+}
+
+}  // namespace
+}  // namespace tavro

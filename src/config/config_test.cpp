@@ -1,0 +1,128 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include "config/registry.h"
+#include "support/test_support.h"
+
+namespace tavro {
+namespace {
+
+using testing::fake_env;
+using testing::TempDir;
+using B = BackendId;
+
+TEST(Config, DefaultsWithEmptyEnvironment) {
+  RagConfig c = RagConfig::from_env(fake_env({}));
+  EXPECT_EQ(c.joplin_url, "http://127.0.0.1:41184");
+  EXPECT_EQ(c.surreal_url, "http://127.0.0.1:9473");
+  EXPECT_EQ(c.surreal_ns, "rag");
+  EXPECT_EQ(c.surreal_db, "rag");
+  EXPECT_EQ(c.surreal_table, "doc_node");
+  EXPECT_EQ(c.vertex_location, "us-central1");
+  EXPECT_FALSE(c.joplin_token || c.joplin_notebook_id || c.surreal_user || c.surreal_pass ||
+               c.vertex_project || c.vertex_rag_corpus);
+}
+
+TEST(Config, VariablesAndPrecedence) {
+  EXPECT_EQ(RagConfig::from_env(fake_env({{"JOPLIN_PORT", "5000"}})).joplin_url, "http://127.0.0.1:5000");
+  EXPECT_EQ(RagConfig::from_env(fake_env({{"JOPLIN_PORT", "abc"}})).joplin_url, "http://127.0.0.1:abc");
+  EXPECT_EQ(RagConfig::from_env(fake_env({{"JOPLIN_PORT", "5000"}, {"JOPLIN_URL", "http://h/"}})).joplin_url,
+            "http://h/");
+  EXPECT_EQ(RagConfig::from_env(fake_env({{"JOPLIN_PORT", "5000"}, {"JOPLIN_URL", ""}})).joplin_url,
+            "http://127.0.0.1:5000");
+  EXPECT_EQ(RagConfig::from_env(fake_env({{"SURREAL_NS", " "}})).surreal_ns, " ");
+  EXPECT_EQ(RagConfig::from_env(fake_env({{"SURREAL_DB", "\xff"}})).surreal_db, "rag");  // not UTF-8: absent
+  EXPECT_EQ(RagConfig::from_env(fake_env({{"VERTEX_PROJECT", ""}, {"GOOGLE_CLOUD_PROJECT", "g"}})).vertex_project,
+            "g");
+  EXPECT_EQ(RagConfig::from_env(fake_env({{"VERTEX_PROJECT", "v"}, {"GOOGLE_CLOUD_PROJECT", "g"}})).vertex_project,
+            "v");
+  RagConfig user_only = RagConfig::from_env(fake_env({{"SURREAL_USER", "root"}}));
+  EXPECT_EQ(user_only.surreal_user, "root");
+  EXPECT_FALSE(user_only.surreal_pass);
+
+  RagConfig all = RagConfig::from_env(fake_env({
+      {"JOPLIN_TOKEN", "tok"}, {"JOPLIN_NOTEBOOK_ID", "nb"}, {"SURREAL_URL", "http://s"},
+      {"SURREAL_TABLE", "t"}, {"SURREAL_PASS", "p"}, {"VERTEX_LOCATION", "europe-west4"},
+      {"VERTEX_RAG_CORPUS", "c"},
+  }));
+  EXPECT_EQ(all.joplin_token, "tok");
+  EXPECT_EQ(all.joplin_notebook_id, "nb");
+  EXPECT_EQ(all.surreal_url, "http://s");
+  EXPECT_EQ(all.surreal_table, "t");
+  EXPECT_EQ(all.surreal_pass, "p");
+  EXPECT_EQ(all.vertex_location, "europe-west4");
+  EXPECT_EQ(all.vertex_rag_corpus, "c");
+}
+
+TEST(Config, TokenFromSettingsText) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> token;
+  };
+  const Case cases[] = {
+      {R"({"api.token": "abc", "api.port": 41184})", "abc"},
+      {" \n{\"api.token\":\"a\\u0062\\\"c\"}\n ", "ab\"c"},
+      {R"({"api": {"token": "abc"}})", std::nullopt},  // nested layout does not count
+      {R"({"api.token": 42})", std::nullopt},
+      {R"({"api.token": null})", std::nullopt},
+      {R"({"api.token": ""})", std::nullopt},
+      {R"({"api.token": "abc"} trailing)", std::nullopt},
+      {R"(["api.token"])", std::nullopt},
+      {"{\"api.token\": \"\xff\"}", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(joplin_token_from_settings(c.text), c.token) << c.text;
+}
+
+TEST(Config, TokenFromSettingsFileUnderHome) {
+  TempDir home;
+  home.write(".config/joplin-desktop/settings.json", R"({"api.token":"from-file"})");
+  std::string dir = home.path().string();
+  EXPECT_EQ(RagConfig::from_env(fake_env({{"HOME", dir}})).joplin_token, "from-file");
+  EXPECT_EQ(RagConfig::from_env(fake_env({{"HOME", dir + "/"}})).joplin_token, "from-file");
+  // An empty JOPLIN_TOKEN falls through to the file; a set one wins.
+  EXPECT_EQ(RagConfig::from_env(fake_env({{"HOME", dir}, {"JOPLIN_TOKEN", ""}})).joplin_token, "from-file");
+  EXPECT_EQ(RagConfig::from_env(fake_env({{"HOME", dir}, {"JOPLIN_TOKEN", "env"}})).joplin_token, "env");
+  EXPECT_FALSE(RagConfig::from_env(fake_env({})).joplin_token);  // HOME unset: no file at all
+  EXPECT_FALSE(RagConfig::from_env(fake_env({{"HOME", dir + "/missing"}})).joplin_token);
+}
+
+TEST(Registry, ParseBackendNames) {
+  EXPECT_EQ(BackendId::parse(" Vertex "), B::Vertex);
+  EXPECT_EQ(BackendId::parse("\u00a0SURREALDB\t"), B::Surreal);
+  EXPECT_EQ(BackendId::parse("surreal"), B::Surreal);
+  EXPECT_EQ(BackendId::parse("joplin"), B::Joplin);
+  EXPECT_FALSE(BackendId::parse("surreal db"));
+  EXPECT_FALSE(BackendId::parse("  "));
+  EXPECT_FALSE(BackendId::parse("j\u00f6plin"));
+}
+
+TEST(Registry, DefaultBackends) {
+  struct Case {
+    std::optional<std::string> value;
+    std::vector<BackendId> ids;
+  };
+  const Case cases[] = {
+      {std::nullopt, {B::Joplin, B::Surreal}},
+      {"", {B::Joplin, B::Surreal}},
+      {" vertex , SURREALDB ", {B::Vertex, B::Surreal}},
+      {"joplin,joplin", {B::Joplin, B::Joplin}},
+      {",,nope,,", {B::Joplin, B::Surreal}},
+      {"vertex", {B::Vertex}},
+      {"vertex\xff", {B::Joplin, B::Surreal}},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> vars;
+    if (c.value) vars["TAVRO_RAG_BACKENDS"] = *c.value;
+    EXPECT_EQ(default_backends(fake_env(vars)), c.ids) << c.value.value_or("<unset>");
+  }
+}
+
+TEST(Registry, BuildBackendGivesTheRequestedIdentity) {
+  RagConfig cfg = RagConfig::from_env(fake_env({}));
+  for (BackendId id : {B::Joplin, B::Surreal, B::Vertex}) EXPECT_EQ(build_backend(id, cfg)->id(), id);
+}
+
+}  // namespace
+}  // namespace tavro

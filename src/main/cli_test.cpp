@@ -1,0 +1,143 @@
+#include "main/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+namespace tavro {
+namespace {
+
+const std::string kUsage(USAGE);
+const std::string kMissing = "missing query \u2014 try: tavro-rag \"your query\"\n" + kUsage;
+std::string unknown(std::string_view flag) {
+  return fmt::format(
+      "unknown flag {} \u2014 try: tavro-rag \"query\" [--joplin|--surreal|--vertex] [-n N] [--json]\n{}",
+      flag, kUsage);
+}
+const std::string kAtLeastOne = "-n must be at least 1 \u2014 try: tavro-rag \"query\" -n 5";
+
+std::vector<std::string> split(std::string_view line) {
+  std::vector<std::string> args;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    std::size_t sp = line.find(' ', pos);
+    if (sp == std::string_view::npos) sp = line.size();
+    args.emplace_back(line.substr(pos, sp - pos));
+    pos = sp + 1;
+  }
+  return args;
+}
+
+TEST(Cli, RejectedCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, kMissing},
+      {split("--json"), kMissing},
+      {split("--bogus"), unknown("--bogus")},  // scan errors come before the missing query
+      {split("q --bogus"), unknown("--bogus")},
+      {split("q -x"), unknown("-x")},
+      {split("q --"), unknown("--")},  // there is no end-of-flags marker
+      {split("q --limit=3"), unknown("--limit=3")},
+      {split("q -n"), "-n needs a number \u2014 try: tavro-rag \"query\" -n 5"},
+      {split("q --limit"), "--limit needs a number \u2014 try: tavro-rag \"query\" -n 5"},
+      {split("q --limit abc"), "--limit needs a number, got \"abc\" \u2014 try: tavro-rag \"query\" -n 5"},
+      {split("q -n -3"), "-n needs a number, got \"-3\" \u2014 try: tavro-rag \"query\" -n 5"},
+      {split("q -n --json"), "-n needs a number, got \"--json\" \u2014 try: tavro-rag \"query\" -n 5"},
+      {split("q -n 18446744073709551616"),
+       "-n needs a number, got \"18446744073709551616\" \u2014 try: tavro-rag \"query\" -n 5"},
+      {{"q", "-n", "3\t"}, "-n needs a number, got \"3\\t\" \u2014 try: tavro-rag \"query\" -n 5"},
+      {split("q --limit 0"), kAtLeastOne},
+      {split("q -n +0"), kAtLeastOne},
+      {split("q -n 0 --bogus"), kAtLeastOne},  // the scan stops at the first error
+      {split("ingest"), "ingest needs at least one document \u2014 try: tavro-rag ingest notes.md"},
+      {split("ingest --vertex"), "ingest needs at least one document \u2014 try: tavro-rag ingest notes.md"},
+      {split("--vertex ingest a.md"),
+       "vertex ingest goes through the GCS import pipeline (loomfeed), not this CLI \u2014 try: tavro-rag "
+       "ingest <docs...> --joplin --surreal"},
+      {split("ingest a.md -n 0"), kAtLeastOne},
+      {{"q", "\xff"}, "the query \"q \xef\xbf\xbd\" is not valid UTF-8 \u2014 try: tavro-rag \"your query\""},
+  };
+  for (const Case& c : cases) {
+    auto got = parse_command(c.args);
+    ASSERT_FALSE(got.has_value()) << fmt::format("{}", fmt::join(c.args, " "));
+    EXPECT_EQ(got.error().message, c.message) << fmt::format("{}", fmt::join(c.args, " "));
+    EXPECT_EQ(got.error().exit_code(), 2);
+  }
+}
+
+TEST(Cli, DescribeAndHelpWinOverEverything) {
+  EXPECT_TRUE(std::holds_alternative<DescribeCommand>(*parse_command(split("q --bogus --describe"))));
+  EXPECT_TRUE(std::holds_alternative<DescribeCommand>(*parse_command(split("q -h --describe"))));
+  EXPECT_TRUE(std::holds_alternative<HelpCommand>(*parse_command(split("q -n 0 --help"))));
+  EXPECT_TRUE(std::holds_alternative<HelpCommand>(*parse_command(split("-h"))));
+}
+
+TEST(Cli, AcceptedSearches) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string query;
+    std::vector<BackendId> backends;
+    std::uint64_t limit;
+    bool json;
+  };
+  using B = BackendId;
+  const Case cases[] = {
+      {split("a b c"), "a b c", {}, 8, false},
+      {split("--json a b"), "a b", {}, 8, true},
+      {split("q -"), "q -", {}, 8, false},
+      {split("q -n +3"), "q", {}, 3, false},
+      {split("q -n 3 -n 5"), "q", {}, 5, false},
+      {split("q --limit 18446744073709551615"), "q", {}, 18446744073709551615ULL, false},
+      {split("--surreal --joplin --surreal q"), "q", {B::Surreal, B::Joplin}, 8, false},
+      {split("q --vertex --json --json"), "q", {B::Vertex}, 8, true},
+      {split("Ingest a.md"), "Ingest a.md", {}, 8, false},
+      {{"", "x"}, " x", {}, 8, false},
+  };
+  for (const Case& c : cases) {
+    auto got = parse_command(c.args);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    auto* s = std::get_if<SearchCommand>(&*got);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->query, c.query);
+    EXPECT_EQ(s->backends, c.backends);
+    EXPECT_EQ(s->limit, c.limit);
+    EXPECT_EQ(s->json, c.json);
+  }
+}
+
+TEST(Cli, AcceptedIngests) {
+  auto got = parse_command(split("--json ingest a.md b.md -n 4"));
+  ASSERT_TRUE(got.has_value());
+  auto& i = std::get<IngestCommand>(*got);
+  EXPECT_EQ(i.paths, (std::vector<std::string>{"a.md", "b.md"}));
+  EXPECT_EQ(i.backends, (std::vector<BackendId>{BackendId::Joplin, BackendId::Surreal}));
+  EXPECT_TRUE(i.json);
+
+  auto surreal_only = parse_command({"ingest", "--surreal", "n\xff.md"});
+  ASSERT_TRUE(surreal_only.has_value());
+  auto& s = std::get<IngestCommand>(*surreal_only);
+  EXPECT_EQ(s.paths, (std::vector<std::string>{"n\xff.md"}));  // paths stay raw bytes
+  EXPECT_EQ(s.backends, (std::vector<BackendId>{BackendId::Surreal}));
+}
+
+TEST(Cli, RunWritesDescribeHelpAndErrors) {
+  Streams describe = Streams::capture();
+  EXPECT_EQ(run({"--describe"}, describe), 0);
+  EXPECT_EQ(describe.captured_out(), std::string(DESCRIPTION) + "\n");
+  EXPECT_EQ(describe.captured_err(), "");
+
+  Streams help = Streams::capture();
+  EXPECT_EQ(run({"--help"}, help), 0);
+  EXPECT_EQ(help.captured_out(), "tavro-rag \u2014 " + std::string(DESCRIPTION) + "\n" + kUsage + "\n");
+
+  Streams bad = Streams::capture();
+  EXPECT_EQ(run({}, bad), 2);
+  EXPECT_EQ(bad.captured_out(), "");
+  EXPECT_EQ(bad.captured_err(), kMissing + "\n");
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,45 @@
+// Helpers shared by the test suites: a fake environment and temporary folders.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "config/config.h"
+
+namespace tavro::testing {
+
+// An environment made of a map; every other variable is unset.
+inline EnvLookup fake_env(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// A fresh folder removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Writes `text` to `relative` (creating folders) and returns the full path.
+  std::filesystem::path write(const std::string& relative, std::string_view text) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tavro::testing
