@@ -1,0 +1,112 @@
+// The command line as a user meets it: exit codes, the two streams, and
+// backends that are down or not configured.
+#include <gtest/gtest.h>
+
+#include "main/cli.h"
+#include "support/process.h"
+#include "support/test_support.h"
+
+namespace tavro {
+namespace {
+
+using testing::base_env;
+using testing::run_process;
+using testing::TempDir;
+using testing::tool_path;
+
+class Cli : public ::testing::Test {
+ protected:
+  testing::ProcessResult tool(const std::vector<std::string>& args,
+                              std::map<std::string, std::string> extra = {}) {
+    auto env = base_env(home_.path().string());
+    for (auto& [k, v] : extra) env[k] = v;
+    return run_process(tool_path(), args, env);
+  }
+  TempDir home_;
+};
+
+TEST_F(Cli, RejectionsGoToStandardErrorWithExitTwo) {
+  const std::vector<std::vector<std::string>> lines = {
+      {}, {"--json"}, {"q", "--bogus"}, {"q", "-n", "0"}, {"ingest"}, {"--vertex", "ingest", "a.md"}, {"q\xff"},
+  };
+  for (const auto& args : lines) {
+    auto r = tool(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, parse_command(args).error().message + "\n");
+  }
+}
+
+TEST_F(Cli, DescribeAndHelp) {
+  auto d = tool({"q", "--bogus", "--describe"});
+  EXPECT_EQ(d.exit_code, 0);
+  EXPECT_EQ(d.out, std::string(DESCRIPTION) + "\n");
+  EXPECT_EQ(d.err, "");
+  auto h = tool({"-h"});
+  EXPECT_EQ(h.exit_code, 0);
+  EXPECT_EQ(h.out, "tavro-rag \u2014 " + std::string(DESCRIPTION) + "\n" + std::string(USAGE) + "\n");
+}
+
+TEST_F(Cli, EveryBackendDownStillExitsZero) {
+  auto r = tool({"meeting", "notes"}, {{"JOPLIN_URL", "http://127.0.0.1:1"},
+                                       {"JOPLIN_TOKEN", "sekret-token"},
+                                       {"SURREAL_URL", "http://127.0.0.1:1"},
+                                       {"SURREAL_USER", "root"},
+                                       {"SURREAL_PASS", "sekret-pass"}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("no results for \"meeting notes\"\n"
+                                "warn[joplin]: unreachable: http://127.0.0.1:1/search: Connection Failed: "))
+      << r.err;
+  EXPECT_NE(r.err.find("\nwarn[surreal]: unreachable: http://127.0.0.1:1/sql: Connection Failed: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("sekret"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("meeting%20notes"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, MissingJoplinTokenAndRepeatedDefaults) {
+  auto r = tool({"q", "--json"}, {{"TAVRO_RAG_BACKENDS", "joplin,nope,joplin"}});
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string warning =
+      "not configured: no Joplin API token (set JOPLIN_TOKEN or enable the Joplin Web Clipper service)";
+  EXPECT_EQ(r.out, "{\n  \"query\": \"q\",\n  \"limit\": 8,\n  \"backends\": [\n    \"joplin\",\n    \"joplin\"\n"
+                   "  ],\n  \"results\": [],\n  \"warnings\": [\n    {\n      \"backend\": \"joplin\",\n"
+                   "      \"message\": \"" + warning + "\"\n    },\n    {\n      \"backend\": \"joplin\",\n"
+                   "      \"message\": \"" + warning + "\"\n    }\n  ]\n}\n");
+  EXPECT_EQ(r.err, "warn[joplin]: " + warning + "\nwarn[joplin]: " + warning + "\n");
+}
+
+TEST_F(Cli, JoplinTokenFoundInSettingsFileIsUsedButNeverShown) {
+  home_.write(".config/joplin-desktop/settings.json", R"({"api.token": "file-token-123"})");
+  auto r = tool({"q", "--joplin"}, {{"JOPLIN_PORT", "1"}});
+  EXPECT_EQ(r.exit_code, 0);
+  // With a token the adapter goes on to the network (and finds nothing there).
+  EXPECT_NE(r.err.find("warn[joplin]: unreachable: http://127.0.0.1:1/search: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("file-token-123"), std::string::npos);
+}
+
+TEST_F(Cli, ClosedStandardOutput) {
+  // A reader that went away (`| head -1`) ends the run quietly.
+  auto gone = run_process(tool_path(), {"--help"}, base_env(home_.path().string()), "", true);
+  EXPECT_EQ(gone.exit_code, 0);
+  EXPECT_EQ(gone.err, "");
+  // Any other write error is reported, never passed off as success.
+  auto closed = run_process("/bin/sh", {"-c", "exec \"$0\" --describe >&-", tool_path()},
+                            base_env(home_.path().string()));
+  EXPECT_EQ(closed.exit_code, 1);
+  EXPECT_EQ(closed.err, "tavro-rag: cannot write to standard output: Bad file descriptor\n");
+}
+
+TEST_F(Cli, UnreadableDocumentStopsIngestBeforeAnyBackend) {
+  home_.write("a.md", "alpha");
+  std::string dir = home_.path().string();
+  auto r = tool({"ingest", dir + "/a.md", dir, dir + "/missing.md"},
+                {{"SURREAL_URL", "http://127.0.0.1:1"}, {"JOPLIN_URL", "http://127.0.0.1:1"}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "cannot read document " + dir + ": Is a directory\n");
+}
+
+}  // namespace
+}  // namespace tavro

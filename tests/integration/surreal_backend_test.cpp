@@ -1,0 +1,148 @@
+// The SurrealDB adapter against the real engine: its SQL texts, answer
+// handling and the created / updated / unchanged decision.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "backends/surreal.h"
+#include "support/process.h"
+#include "support/surreal_peer.h"
+#include "support/test_support.h"
+
+namespace tavro {
+namespace {
+
+using namespace tavro::testing;
+
+class SurrealAdapter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    url_ = surreal_peer_url();
+    ns_ = unique_name("it");
+  }
+  SurrealBackend backend(std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> vars = {{"SURREAL_URL", url_}, {"SURREAL_NS", ns_}, {"SURREAL_DB", ns_}};
+    for (auto& [k, v] : extra) vars[k] = v;
+    return SurrealBackend(RagConfig::from_env(fake_env(vars)), HttpAgent());
+  }
+  std::string exec(const std::string& sql) { return surreal_exec(url_, ns_, sql); }
+  static Document doc(std::string id, std::string body) {
+    return {std::move(id), "t.md", std::move(body), "/docs/t.md"};
+  }
+  std::string url_, ns_;
+};
+
+TEST_F(SurrealAdapter, IngestDecidesByStoredBody) {
+  SurrealBackend b = backend();
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(b.ingest(doc(id, "first")), IngestOutcome::Created);
+  EXPECT_EQ(b.ingest(doc(id, "first")), IngestOutcome::Unchanged);
+  EXPECT_EQ(b.ingest(doc(id, "second")), IngestOutcome::Updated);
+  // The stored record holds exactly the four fields.
+  EXPECT_EQ(exec("SELECT * OMIT id FROM type::thing(\"doc_node\", \"" + id + "\");"),
+            exec("RETURN [{\"body\":\"second\",\"ingested_by\":\"tavro-rag\",\"source\":\"/docs/t.md\",\"title\":\"t.md\"}];")
+                .replace(0, 0, ""));
+
+  // A record without a body is rewritten; an empty body over an empty body is left alone.
+  exec("CREATE type::thing(\"doc_node\", \"ffffffffffffffffffffffffffffffff\") SET title = \"x\";");
+  EXPECT_EQ(b.ingest(doc("ffffffffffffffffffffffffffffffff", "")), IngestOutcome::Updated);
+  EXPECT_EQ(b.ingest(doc("ffffffffffffffffffffffffffffffff", "")), IngestOutcome::Unchanged);
+}
+
+TEST_F(SurrealAdapter, HostileTextIsStoredAndMatchedLiterally) {
+  SurrealBackend b = backend({{"SURREAL_TABLE", "odd \"table\""}});
+  const std::string nasty = "\"; DELETE doc_node; -- ' OR true \\ \n\t\u00e9 }";
+  EXPECT_EQ(b.ingest(doc("00000000000000000000000000000001", nasty)), IngestOutcome::Created);
+  EXPECT_EQ(b.ingest(doc("00000000000000000000000000000002", "plain")), IngestOutcome::Created);
+  auto hits = b.search("DELETE doc_node; -- '", 8);
+  ASSERT_TRUE(hits.has_value()) << hits.error().display();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].id, "00000000000000000000000000000001");
+  EXPECT_EQ(b.ingest(doc("00000000000000000000000000000001", nasty)), IngestOutcome::Unchanged);
+  auto all = b.search("", 8);  // the empty text is contained in every body
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->size(), 2u);
+}
+
+TEST_F(SurrealAdapter, SearchFoldsCaseIncludingNonAscii) {
+  exec(R"(CREATE doc_node:1 SET title = "ΟΔΟΣ Straße", body = "İstanbul ÉCOLE";
+          CREATE doc_node:2 SET title = "other";)");
+  SurrealBackend b = backend();
+  for (std::string query : {"οδος", "ΟΔΟΣ", "É", "école", "İSTANBUL", "STRASSE"}) {
+    auto hits = b.search(query, 8);
+    ASSERT_TRUE(hits.has_value()) << hits.error().display();
+    bool found = !hits->empty() && (*hits)[0].id == "1";
+    EXPECT_EQ(found, query != "STRASSE") << query;  // no full case folding: ß stays ß
+  }
+}
+
+TEST_F(SurrealAdapter, LimitAndRowShapes) {
+  exec(R"(CREATE doc_node:1 SET body = "x one"; CREATE doc_node:2 SET body = "x two";
+          CREATE doc_node:3 SET title = "x three";)");
+  SurrealBackend b = backend();
+  auto two = b.search("x", 2);
+  ASSERT_TRUE(two.has_value());
+  EXPECT_EQ(two->size(), 2u);
+  auto three = b.search("X", 8);
+  ASSERT_TRUE(three.has_value());
+  ASSERT_EQ(three->size(), 3u);
+  EXPECT_EQ((*three)[2], (RawHit{"3", "x three", ""}));
+}
+
+TEST_F(SurrealAdapter, FailuresBecomeErrors) {
+  // Nothing listens on port 1.
+  SurrealBackend down = backend({{"SURREAL_URL", "http://127.0.0.1:1"}});
+  auto refused = down.search("q", 8);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, BackendError::Kind::Unreachable);
+  EXPECT_TRUE(refused.error().message.starts_with("http://127.0.0.1:1/sql: Connection Failed: "))
+      << refused.error().message;
+
+  // A trailing slash is kept: the server has no //sql.
+  SurrealBackend slash = backend({{"SURREAL_URL", url_ + "/"}});
+  auto not_found = slash.ingest(doc("00000000000000000000000000000003", "x"));
+  ASSERT_FALSE(not_found.has_value());
+  EXPECT_TRUE(not_found.error().display().starts_with("protocol error: HTTP 404: ")) << not_found.error().display();
+}
+
+// An engine of its own with a root user, for the credential paths.
+class SurrealWithLogin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    state_ = new TempDir();
+    auto env = base_env(state_->path().string());
+    env["PEER_SURREAL_USER"] = "root";
+    env["PEER_SURREAL_PASS"] = "pa:ss";
+    auto r = run_process("/bin/bash", {TAVRO_SOURCE_DIR "/tests/peers/surreal/start.sh", state_->path().string()}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::ifstream in(state_->path() / "surreal.url");
+    std::getline(in, url_);
+  }
+  static void TearDownTestSuite() {
+    run_process("/bin/bash", {TAVRO_SOURCE_DIR "/tests/peers/surreal/stop.sh", state_->path().string()},
+                base_env("/"));
+    delete state_;
+  }
+  SurrealBackend backend(std::map<std::string, std::string> login) {
+    login["SURREAL_URL"] = url_;
+    return SurrealBackend(RagConfig::from_env(fake_env(login)), HttpAgent());
+  }
+  static inline TempDir* state_ = nullptr;
+  static inline std::string url_;
+};
+
+TEST_F(SurrealWithLogin, RightLoginWorksWrongLoginIsRejected) {
+  Document d{"0123456789abcdef0123456789abcdef", "a", "b", "/a"};
+  EXPECT_EQ(backend({{"SURREAL_USER", "root"}, {"SURREAL_PASS", "pa:ss"}}).ingest(d), IngestOutcome::Created);
+  auto wrong = backend({{"SURREAL_USER", "root"}, {"SURREAL_PASS", "nope"}}).search("b", 8);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().display(), "protocol error: HTTP 401: There was a problem with authentication");
+  // Only one of the two: no credentials are sent at all.
+  auto half = backend({{"SURREAL_USER", "root"}}).search("b", 8);
+  ASSERT_FALSE(half.has_value());
+  EXPECT_TRUE(half.error().display().starts_with("protocol error: SurrealDB statement failed: "))
+      << half.error().display();
+}
+
+}  // namespace
+}  // namespace tavro

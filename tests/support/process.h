@@ -1,0 +1,36 @@
+// Runs a program as a child process with a given environment and captures
+// both output streams and the exit code (tests of the built binary).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tavro::testing {
+
+struct ProcessResult {
+  int exit_code = -1;  // 128 + signal number when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` (a path) with `args`; the environment is exactly `env`.
+// `stdin_text` is fed to standard input. With `stdout_reader_gone`, standard
+// output is a pipe whose reading end is already closed.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env, const std::string& stdin_text = "",
+                          bool stdout_reader_gone = false);
+
+// The built tavro-rag binary.
+std::string tool_path();
+
+// A minimal environment for the tool: PATH, and HOME pointing at `home`.
+std::map<std::string, std::string> base_env(const std::string& home);
+
+// The URL of the SurrealDB test engine started for this test run.
+std::string surreal_peer_url();
+
+// A name unique to this process and call, for namespaces and databases.
+std::string unique_name(const std::string& prefix);
+
+}  // namespace tavro::testing

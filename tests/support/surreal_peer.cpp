@@ -1,0 +1,26 @@
+#include "support/surreal_peer.h"
+
+#include <stdexcept>
+
+#include "backends/http.h"
+
+namespace tavro::testing {
+
+std::string surreal_exec(const std::string& url, const std::string& ns, const std::string& sql,
+                         const std::string& user, const std::string& pass) {
+  HttpAgent agent;
+  HttpRequest r;
+  r.method = "POST";
+  r.url = url + "/sql";
+  r.headers = {"Accept: application/json", "Surreal-NS: " + ns, "Surreal-DB: " + ns};
+  r.body = sql;
+  if (!user.empty()) {
+    r.user = user;
+    r.password = pass;
+  }
+  auto got = agent.send(r);
+  if (!got) throw std::runtime_error("surreal_exec: " + http_error(std::move(got.error())).display());
+  return got->body;
+}
+
+}  // namespace tavro::testing

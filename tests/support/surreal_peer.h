@@ -1,0 +1,14 @@
+// Talks to the SurrealDB test engine directly, to fill and inspect tables
+// around the code under test.
+#pragma once
+
+#include <string>
+
+namespace tavro::testing {
+
+// Runs `sql` in namespace/database `ns`/`ns` and returns the raw JSON answer;
+// throws when the exchange fails.
+std::string surreal_exec(const std::string& url, const std::string& ns, const std::string& sql,
+                         const std::string& user = "", const std::string& pass = "");
+
+}  // namespace tavro::testing
