@@ -4,8 +4,8 @@
  * (glibc 2.36) it fails to load with "undefined symbol: __isoc23_strtol".
  * The module references these symbols unversioned, so a library preloaded
  * into node that defines them satisfies the loader. Each one forwards to the
- * classic function; the only behavioural difference is C23's acceptance of
- * a "0b" binary prefix, which nothing the engine parses relies on.
+ * classic function. The only difference is that C23 also reads a "0b"
+ * binary prefix, which no input of these tests carries.
  *
  * Built by install.sh, loaded by start.sh through LD_PRELOAD.
  */

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: unit tests, the built binary as a
+# process, and the adapters against the real SurrealDB engine. The engine is
+# started by the test run itself and always stopped at its end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+preset=${TAVRO_PRESET:-release}
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
+
+state="build/$preset/peers"
+trap 'bash tests/peers/surreal/stop.sh "$state" >/dev/null 2>&1 || true' EXIT
+ctest --preset "$preset" -j2
