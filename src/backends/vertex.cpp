@@ -1,23 +1,131 @@
 #include "backends/vertex.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "backends/child.h"
+#include "records/text.h"
+#include "retrieval/snippet.h"
+
 namespace tavro {
+namespace {
+
+// A region name is letters, digits and hyphens; anything else could move the
+// request (and the bearer token) to another host.
+bool plain_region(std::string_view location) {
+  return !location.empty() && std::all_of(location.begin(), location.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+}  // namespace
 
 VertexBackend::VertexBackend(RagConfig cfg, HttpAgent agent)
     : cfg_(std::move(cfg)),
       agent_(std::move(agent)),
       token_commands_{{"gcloud", "auth", "print-access-token"}, {"nuv", "token"}} {}
 
-std::expected<std::vector<RawHit>, BackendError> VertexBackend::search(std::string_view,
-                                                                       std::uint64_t) const {
+VertexBackend::VertexBackend(RagConfig cfg, HttpAgent agent, std::string base_url)
+    : VertexBackend(std::move(cfg), std::move(agent)) {
+  base_url_ = std::move(base_url);
+}
+
+std::string VertexBackend::url() const {
+  std::string base = base_url_ ? *base_url_ : fmt::format("https://{}{}", cfg_.vertex_location, kVertexHostSuffix);
+  return fmt::format("{}/v1/projects/{}/locations/{}:retrieveContexts", base, cfg_.vertex_project.value_or(""),
+                     cfg_.vertex_location);
+}
+
+std::string VertexBackend::corpus_name() const {
+  const std::string& corpus = cfg_.vertex_rag_corpus.value_or("");
+  if (corpus.find('/') != std::string::npos) return corpus;
+  return fmt::format("projects/{}/locations/{}/ragCorpora/{}", cfg_.vertex_project.value_or(""),
+                     cfg_.vertex_location, corpus);
+}
+
+std::string VertexBackend::request_body(std::string_view query, std::uint64_t limit) const {
+  std::string body = "{\"vertexRagStore\":{\"ragResources\":[{\"ragCorpus\":";
+  append_json_str(body, corpus_name());
+  body += "}]},\"query\":{\"text\":";
+  append_json_str(body, query);
+  body += fmt::format(",\"similarityTopK\":{}}}}}", limit);
+  return body;
+}
+
+std::expected<std::string, BackendError> VertexBackend::access_token() const {
+  std::string last_failure = "no token command configured";
+  for (const std::vector<std::string>& command : token_commands_) {
+    if (command.empty()) continue;
+    const std::string& program = command.front();
+    auto ran = run_child(command);
+    if (!ran) {
+      last_failure = fmt::format("{}: {}", program, ran.error());
+      continue;
+    }
+    if (!ran->success) {
+      std::string err = lossy_utf8(ran->err);
+      last_failure = fmt::format("{} failed: {}", program, trim_unicode_space(first_code_points(err, 120)));
+      continue;
+    }
+    std::string out = lossy_utf8(ran->out);
+    std::string_view token = trim_unicode_space(out);
+    if (!token.empty()) return std::string(token);
+    last_failure = fmt::format("{} printed an empty token", program);
+  }
+  return std::unexpected(BackendError::not_configured(fmt::format("no GCP access token ({})", last_failure)));
+}
+
+std::vector<RawHit> parse_vertex_contexts(simdjson::dom::element answer, std::string_view query) {
+  std::vector<RawHit> hits;
+  simdjson::dom::array contexts;
+  if (answer["contexts"]["contexts"].get_array().get(contexts) != simdjson::SUCCESS) return hits;
+  hits.reserve(contexts.size());
+  for (simdjson::dom::element context : contexts) {
+    std::string_view uri, title, text;
+    if (context["sourceUri"].get_string().get(uri) != simdjson::SUCCESS) uri = {};
+    if (context["sourceDisplayName"].get_string().get(title) != simdjson::SUCCESS) title = {};
+    if (context["text"].get_string().get(text) != simdjson::SUCCESS) text = {};
+    hits.push_back({std::string(uri.empty() ? title : uri), std::string(title), snippet(text, query)});
+  }
+  return hits;
+}
+
+std::expected<std::vector<RawHit>, BackendError> VertexBackend::search(std::string_view query,
+                                                                       std::uint64_t limit) const {
   if (!cfg_.vertex_project) {
     return std::unexpected(BackendError::not_configured("set VERTEX_PROJECT (or GOOGLE_CLOUD_PROJECT)"));
   }
   if (!cfg_.vertex_rag_corpus) {
-    return std::unexpected(
-        BackendError::not_configured("set VERTEX_RAG_CORPUS to a ragCorpora id or name"));
+    return std::unexpected(BackendError::not_configured("set VERTEX_RAG_CORPUS to a ragCorpora id or name"));
   }
-  // The token exchange and retrieveContexts call are not wired in yet.
-  return std::unexpected(BackendError::not_configured("Vertex AI search is not available in this build"));
+  if (!plain_region(cfg_.vertex_location)) {
+    return std::unexpected(BackendError::not_configured(fmt::format(
+        "VERTEX_LOCATION must be a region name such as us-central1 (letters, digits, hyphens), got {}",
+        quoted_form(cfg_.vertex_location))));
+  }
+  auto token = access_token();
+  if (!token) return std::unexpected(std::move(token.error()));
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url();
+  request.headers = {"Authorization: Bearer " + *token};
+  std::string body = request_body(query, limit);
+  request.body = body;
+  request.content_type = "application/json";
+  auto response = agent_.send(request);
+  if (!response) {
+    if (auto* t = std::get_if<TransportFailure>(&response.error()); t && t->in_body) {
+      return std::unexpected(BackendError::protocol("bad JSON from Vertex: " + t->description));
+    }
+    return std::unexpected(http_error(std::move(response.error())));
+  }
+  JsonDoc doc;
+  if (auto fault = read_json(doc, std::move(response->body))) {
+    return std::unexpected(BackendError::protocol("bad JSON from Vertex: " + *fault));
+  }
+  return parse_vertex_contexts(doc.root, query);
 }
 
 std::expected<IngestOutcome, BackendError> VertexBackend::ingest(const Document&) const {

@@ -2,6 +2,7 @@
 // authorised with an access token printed by a local token command.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,19 @@
 
 namespace tavro {
 
+// The host of the regional Vertex AI API endpoints is "{region}" followed by this.
+inline constexpr std::string_view kVertexHostSuffix = "-aiplatform.googleapis.com";
+
 inline constexpr std::string_view kVertexIngestRefused =
     "Vertex RAG ingest requires the GCS import pipeline (loomfeed); use --joplin/--surreal here";
 
 class VertexBackend final : public Backend {
  public:
   VertexBackend(RagConfig cfg, HttpAgent agent);
+
+  // Tests only: sends the request to `base_url` (scheme and host) in place of
+  // the regional endpoint. No setting reaches this.
+  VertexBackend(RagConfig cfg, HttpAgent agent, std::string base_url);
 
   BackendId id() const override { return BackendId::Vertex; }
   std::expected<std::vector<RawHit>, BackendError> search(std::string_view query,
@@ -24,10 +32,21 @@ class VertexBackend final : public Backend {
 
   const std::vector<std::vector<std::string>>& token_commands() const { return token_commands_; }
 
+  // The pieces of the request, exposed for tests.
+  std::string url() const;
+  std::string corpus_name() const;
+  std::string request_body(std::string_view query, std::uint64_t limit) const;
+
  private:
+  std::expected<std::string, BackendError> access_token() const;
+
   RagConfig cfg_;
   mutable HttpAgent agent_;
   std::vector<std::vector<std::string>> token_commands_;
+  std::optional<std::string> base_url_;
 };
+
+// One hit per element of the answer's "contexts"."contexts" array.
+std::vector<RawHit> parse_vertex_contexts(simdjson::dom::element answer, std::string_view query);
 
 }  // namespace tavro

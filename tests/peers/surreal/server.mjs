@@ -81,7 +81,8 @@ class Engine {
         if (!this.#using || this.#using[0] !== ns || this.#using[1] !== db) {
             this.#using = null;
             // The RPC `use` keeps a part given as NONE and clears one given as
-            // NULL, so clear both first, then set what the request names.
+            // NULL, and changing only one part from a set session can leave
+            // the other wrong; from a cleared session it does what it says.
             await this.rpc("use", [null, null]);
             if (ns !== undefined || db !== undefined) await this.rpc("use", [ns, db]);
             this.#using = [ns, db];
@@ -190,8 +191,8 @@ class CborReader {
             default:
                 if (info === 20) return false;
                 if (info === 21) return true;
-                if (info === 22 || info === 23) return null;
-                return this.float(info);
+                if (info >= 25 && info <= 27) return this.float(info);
+                return null; // null, undefined and other simple values
         }
     }
 
@@ -222,8 +223,8 @@ class CborReader {
             default:
                 if (info === 20) return "false";
                 if (info === 21) return "true";
-                if (info === 22 || info === 23) return "null";
-                return formatFloat(this.float(info));
+                if (info >= 25 && info <= 27) return formatFloat(this.float(info));
+                return "null"; // null, undefined and other simple values
         }
     }
 
@@ -276,7 +277,7 @@ function formatDatetime(secs, nanos) {
     const year = y >= 0 && y <= 9999 ? String(y).padStart(4, "0") : (y < 0 ? "-" : "+") + String(Math.abs(y)).padStart(4, "0");
     const two = (v) => String(v).padStart(2, "0");
     let frac = "";
-    if (nanos % 1e9 === 0) frac = "";
+    if (nanos === 0) frac = "";
     else if (nanos % 1e6 === 0) frac = "." + String(nanos / 1e6).padStart(3, "0");
     else if (nanos % 1e3 === 0) frac = "." + String(nanos / 1e3).padStart(6, "0");
     else frac = "." + String(nanos).padStart(9, "0");
@@ -346,7 +347,7 @@ const AUTH_FAILED = "There was a problem with authentication";
 const NOT_ALLOWED = "IAM error: Not enough permissions to perform this action";
 
 function send(res, status, body, type) {
-    const headers = { server: "SurrealDB", "surreal-version": version };
+    const headers = { server: "SurrealDB", "surreal-version": version, "content-length": Buffer.byteLength(body) };
     if (type) headers["content-type"] = type;
     res.writeHead(status, headers);
     res.end(body);
@@ -374,11 +375,10 @@ function authenticate(req) {
 }
 
 async function handleSql(req, res, url) {
-    const auth = authenticate(req);
-    if (auth === "invalid") return send(res, 401, AUTH_FAILED);
-
     const chunks = [];
     for await (const chunk of req) chunks.push(chunk);
+    const auth = authenticate(req);
+    if (auth === "invalid") return send(res, 401, AUTH_FAILED);
     let sql;
     try {
         sql = utf8.decode(Buffer.concat(chunks));

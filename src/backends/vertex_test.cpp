@@ -1,0 +1,159 @@
+#include "backends/vertex.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "support/fake_server.h"
+#include "support/test_support.h"
+
+namespace tavro {
+namespace {
+
+using testing::fake_env;
+using testing::FakeResponse;
+using testing::FakeServer;
+using testing::TempDir;
+
+RagConfig vertex_cfg(std::map<std::string, std::string> vars) { return RagConfig::from_env(fake_env(vars)); }
+
+TEST(Vertex, RequestPieces) {
+  VertexBackend b(vertex_cfg({{"VERTEX_PROJECT", "proj"}, {"VERTEX_LOCATION", "europe-west4"},
+                              {"VERTEX_RAG_CORPUS", "123"}}),
+                  HttpAgent());
+  EXPECT_EQ(b.url(),
+            "https://europe-west4-aiplatform.googleapis.com/v1/projects/proj/locations/europe-west4:retrieveContexts");
+  EXPECT_EQ(b.corpus_name(), "projects/proj/locations/europe-west4/ragCorpora/123");
+  EXPECT_EQ(b.request_body("say \"hi\"", 8),
+            R"({"vertexRagStore":{"ragResources":[{"ragCorpus":"projects/proj/locations/europe-west4/ragCorpora/123"}]},)"
+            R"("query":{"text":"say \"hi\"","similarityTopK":8}})");
+  VertexBackend full(vertex_cfg({{"VERTEX_PROJECT", "p"}, {"VERTEX_RAG_CORPUS", "projects/x/locations/y/ragCorpora/z"}}),
+                     HttpAgent());
+  EXPECT_EQ(full.corpus_name(), "projects/x/locations/y/ragCorpora/z");
+  EXPECT_EQ(full.token_commands(),
+            (std::vector<std::vector<std::string>>{{"gcloud", "auth", "print-access-token"}, {"nuv", "token"}}));
+}
+
+TEST(Vertex, ContextsToHits) {
+  JsonDoc doc;
+  ASSERT_FALSE(read_json(doc, R"({"contexts": {"contexts": [
+      {"sourceUri": "gs://b/a.md", "sourceDisplayName": "a.md", "text": "Alpha  beta", "score": 0.9},
+      {"sourceUri": "", "sourceDisplayName": "b.md"},
+      {"text": 5},
+      7
+  ]}})"));
+  EXPECT_EQ(parse_vertex_contexts(doc.root, "beta"),
+            (std::vector<RawHit>{{"gs://b/a.md", "a.md", "Alpha beta"}, {"b.md", "b.md", ""}, {"", "", ""}, {"", "", ""}}));
+  for (const char* empty : {"{}", R"({"contexts": {}})", R"({"contexts": {"contexts": {}}})", "[]"}) {
+    JsonDoc d;
+    ASSERT_FALSE(read_json(d, empty));
+    EXPECT_TRUE(parse_vertex_contexts(d.root, "q").empty()) << empty;
+  }
+}
+
+// Token programs are small scripts in a folder that is the whole PATH.
+class VertexSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* p = std::getenv("PATH")) old_path_ = p;
+    setenv("PATH", bin_.path().c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
+
+  void script(const std::string& name, const std::string& body) {
+    auto path = bin_.write(name, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+  }
+  std::expected<std::vector<RawHit>, BackendError> search(const std::string& base_url,
+                                                          std::map<std::string, std::string> vars = {
+                                                              {"VERTEX_PROJECT", "p"}, {"VERTEX_RAG_CORPUS", "c"}}) {
+    return VertexBackend(vertex_cfg(vars), HttpAgent(), base_url).search("beta", 8);
+  }
+
+  TempDir bin_;
+  std::string old_path_;
+};
+
+TEST_F(VertexSearch, ChecksInOrderBeforeAnyTokenCommand) {
+  script("gcloud", "touch \"$0.ran\"; echo tok");
+  EXPECT_EQ(search("http://127.0.0.1:1", {}).error().display(),
+            "not configured: set VERTEX_PROJECT (or GOOGLE_CLOUD_PROJECT)");
+  EXPECT_EQ(search("http://127.0.0.1:1", {{"VERTEX_PROJECT", "p"}}).error().display(),
+            "not configured: set VERTEX_RAG_CORPUS to a ragCorpora id or name");
+  EXPECT_EQ(search("http://127.0.0.1:1", {{"VERTEX_PROJECT", "p"}, {"VERTEX_RAG_CORPUS", "c"},
+                                          {"VERTEX_LOCATION", "evil.example/x"}})
+                .error()
+                .display(),
+            "not configured: VERTEX_LOCATION must be a region name such as us-central1 (letters, digits, "
+            "hyphens), got \"evil.example/x\"");
+  EXPECT_FALSE(std::filesystem::exists(bin_.path() / "gcloud.ran"));
+}
+
+TEST_F(VertexSearch, TokenCommandFailures) {
+  struct Case {
+    std::string gcloud, nuv;  // script bodies; empty: program missing
+    std::string message;
+  };
+  std::string long_err(130, 'e');
+  const Case cases[] = {
+      {"", "", "not configured: no GCP access token (nuv: No such file or directory)"},
+      {"echo oops >&2; exit 1", "", "not configured: no GCP access token (nuv: No such file or directory)"},
+      {"", "printf '\\n\\n  boom  \\n' >&2; exit 3", "not configured: no GCP access token (nuv failed: boom)"},
+      {"", "echo " + long_err + "TAIL >&2; exit 1",
+       "not configured: no GCP access token (nuv failed: " + std::string(120, 'e') + ")"},
+      {"", "kill -9 $$", "not configured: no GCP access token (nuv failed: )"},
+      {"", "printf ' \\n\\t'", "not configured: no GCP access token (nuv printed an empty token)"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(bin_.path() / "gcloud");
+    std::filesystem::remove(bin_.path() / "nuv");
+    if (!c.gcloud.empty()) script("gcloud", c.gcloud);
+    if (!c.nuv.empty()) script("nuv", c.nuv);
+    auto got = search("http://127.0.0.1:1");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().display(), c.message);
+  }
+}
+
+TEST_F(VertexSearch, SecondCommandsTokenReachesTheService) {
+  // gcloud is missing; nuv prints the token with a trailing newline and
+  // writes a lot to standard error, which must not stall it.
+  script("nuv", "i=0; while [ $i -lt 2000 ]; do echo 'noise noise noise noise noise noise' >&2; i=$((i+1)); done; "
+                "echo \"tok-$1\"");
+  FakeServer server([](const testing::FakeRequest&) {
+    return FakeResponse{200, R"({"contexts":{"contexts":[{"sourceUri":"gs://b/x","sourceDisplayName":"x","text":"alpha beta"}]}})"};
+  });
+  auto got = search(server.url());
+  ASSERT_TRUE(got.has_value()) << got.error().display();
+  EXPECT_EQ(*got, (std::vector<RawHit>{{"gs://b/x", "x", "alpha beta"}}));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/v1/projects/p/locations/us-central1:retrieveContexts");
+  EXPECT_EQ(requests[0].headers["authorization"], "Bearer tok-token");
+  EXPECT_EQ(requests[0].headers["content-type"], "application/json");
+  EXPECT_EQ(requests[0].body,
+            R"({"vertexRagStore":{"ragResources":[{"ragCorpus":"projects/p/locations/us-central1/ragCorpora/c"}]},)"
+            R"("query":{"text":"beta","similarityTopK":8}})");
+}
+
+TEST_F(VertexSearch, ServiceFailures) {
+  script("gcloud", "echo tok");
+  FakeServer denied([](const testing::FakeRequest&) { return FakeResponse{403, R"({"error":"denied"})"}; });
+  EXPECT_EQ(search(denied.url()).error().display(), R"(protocol error: HTTP 403: {"error":"denied"})");
+  FakeServer garbage([](const testing::FakeRequest&) { return FakeResponse{200, "<html>"}; });
+  EXPECT_TRUE(search(garbage.url()).error().display().starts_with(
+      "protocol error: bad JSON from Vertex: Failed to read JSON: "));
+}
+
+TEST(Vertex, IngestIsRefused) {
+  VertexBackend b(vertex_cfg({}), HttpAgent());
+  EXPECT_EQ(b.ingest(Document{}).error().display(),
+            "ingest unsupported: Vertex RAG ingest requires the GCS import pipeline (loomfeed); use "
+            "--joplin/--surreal here");
+}
+
+}  // namespace
+}  // namespace tavro
