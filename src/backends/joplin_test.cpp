@@ -1,0 +1,112 @@
+#include "backends/joplin.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_server.h"
+#include "support/test_support.h"
+
+namespace tavro {
+namespace {
+
+using testing::fake_env;
+using testing::FakeRequest;
+using testing::FakeResponse;
+using testing::FakeServer;
+
+JoplinBackend joplin(const std::string& url, std::map<std::string, std::string> vars = {}) {
+  vars["JOPLIN_URL"] = url;
+  if (!vars.contains("JOPLIN_TOKEN")) vars["JOPLIN_TOKEN"] = "t&k n";
+  return JoplinBackend(RagConfig::from_env(fake_env(vars)), HttpAgent());
+}
+
+TEST(Joplin, NoTokenNoRequest) {
+  FakeServer server([](const FakeRequest&) { return FakeResponse{200, "{}"}; });
+  JoplinBackend b(RagConfig::from_env(fake_env({{"JOPLIN_URL", server.url()}})), HttpAgent());
+  const std::string expected =
+      "not configured: no Joplin API token (set JOPLIN_TOKEN or enable the Joplin Web Clipper service)";
+  EXPECT_EQ(b.search("q", 8).error().display(), expected);
+  EXPECT_EQ(b.ingest(Document{}).error().display(), expected);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Joplin, SearchRequestAndItems) {
+  FakeServer server([](const FakeRequest&) {
+    return FakeResponse{200, R"({"items":[{"id":"n1","title":"Plan","body":"the Meeting  notes"},
+                                          {"id":7,"title":null},{"body":"x"}],"has_more":true})"};
+  });
+  auto hits = joplin(server.url()).search("meeting notes & more?", 5);
+  ASSERT_TRUE(hits.has_value()) << hits.error().display();
+  EXPECT_EQ(*hits, (std::vector<RawHit>{{"n1", "Plan", "the Meeting notes"}, {"", "", ""}, {"", "", "x"}}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target,
+            "/search?query=meeting%20notes%20%26%20more%3F&fields=id,title,body&limit=5&token=t%26k%20n");
+
+  for (const char* odd : {"{}", R"({"items": {}})", "[1]"}) {
+    FakeServer s([odd](const FakeRequest&) { return FakeResponse{200, odd}; });
+    auto none = joplin(s.url()).search("q", 8);
+    ASSERT_TRUE(none.has_value()) << odd;
+    EXPECT_TRUE(none->empty());
+  }
+}
+
+TEST(Joplin, SearchFailures) {
+  FakeServer denied([](const FakeRequest&) { return FakeResponse{403, R"({"error":"Invalid \"token\" parameter"})"}; });
+  EXPECT_EQ(joplin(denied.url()).search("q", 8).error().display(),
+            R"(protocol error: HTTP 403: {"error":"Invalid \"token\" parameter"})");
+  FakeServer garbage([](const FakeRequest&) { return FakeResponse{200, "{\"items\": ["}; });
+  EXPECT_TRUE(joplin(garbage.url()).search("q", 8).error().display().starts_with(
+      "protocol error: bad JSON from Joplin: Failed to read JSON: "));
+  auto refused = joplin("http://127.0.0.1:1").search("secret query", 8);
+  EXPECT_TRUE(refused.error().display().starts_with("unreachable: http://127.0.0.1:1/search: Connection Failed: "));
+  EXPECT_EQ(refused.error().display().find("secret"), std::string::npos);
+  EXPECT_EQ(refused.error().display().find("t%26k"), std::string::npos);
+}
+
+Document doc(std::string body) {
+  return {"0123456789abcdef0123456789abcdef", "a.md", std::move(body), "/n/a.md"};
+}
+
+TEST(Joplin, IngestCreatesUpdatesOrLeavesAlone) {
+  std::string stored;
+  bool exists = false;
+  FakeServer server([&](const FakeRequest& r) {
+    if (r.method == "GET") {
+      if (!exists) return FakeResponse{404, R"({"error":"Not Found"})"};
+      return FakeResponse{200, "{\"id\":\"x\",\"body\":" + json_str(stored) + "}"};
+    }
+    exists = true;
+    stored = "changed-by-write";
+    return FakeResponse{200, "{}"};
+  });
+  JoplinBackend b = joplin(server.url(), {{"JOPLIN_NOTEBOOK_ID", "nb1"}});
+  EXPECT_EQ(b.ingest(doc("v1")), IngestOutcome::Created);
+  stored = "v1";
+  EXPECT_EQ(b.ingest(doc("v1")), IngestOutcome::Unchanged);
+  EXPECT_EQ(b.ingest(doc("v2")), IngestOutcome::Updated);
+  auto r = server.requests();
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[0].method + " " + r[0].target,
+            "GET /notes/0123456789abcdef0123456789abcdef?fields=id,body&token=t%26k%20n");
+  EXPECT_EQ(r[1].method + " " + r[1].target, "POST /notes?token=t%26k%20n");
+  EXPECT_EQ(r[1].headers["content-type"], "application/json");
+  EXPECT_EQ(r[1].body, R"({"id":"0123456789abcdef0123456789abcdef","title":"a.md","body":"v1",)"
+                       R"("source_url":"/n/a.md","parent_id":"nb1"})");
+  EXPECT_EQ(r[2].method, "GET");  // unchanged: the look-up only
+  EXPECT_EQ(r[4].method + " " + r[4].target, "PUT /notes/0123456789abcdef0123456789abcdef?token=t%26k%20n");
+}
+
+TEST(Joplin, IngestLookupWithoutBodyAndFailures) {
+  FakeServer no_body([](const FakeRequest&) { return FakeResponse{200, R"({"id":"x"})"}; });
+  EXPECT_EQ(joplin(no_body.url()).ingest(doc("")), IngestOutcome::Unchanged);
+  EXPECT_EQ(JoplinBackend(RagConfig::from_env(fake_env({{"JOPLIN_TOKEN", "t"}})), HttpAgent()).note_json(doc("b")),
+            R"({"id":"0123456789abcdef0123456789abcdef","title":"a.md","body":"b","source_url":"/n/a.md"})");
+  for (int status : {401, 500}) {
+    FakeServer failing([status](const FakeRequest&) { return FakeResponse{status, "nope"}; });
+    auto got = joplin(failing.url()).ingest(doc("x"));
+    EXPECT_EQ(got.error().display(), "protocol error: HTTP " + std::to_string(status) + ": nope");
+    EXPECT_EQ(failing.requests().size(), 1u);  // nothing written
+  }
+}
+
+}  // namespace
+}  // namespace tavro
