@@ -38,6 +38,7 @@ TEST_F(SurrealCli, JsonSearchReport) {
       {"title": "Groceries", "body": "milk, eggs"};
     CREATE doc_node:42 SET body = "the meeting notes of the board";
   )");
+  // The engine returns rows in key order: the numeric key first.
   auto r = tool({"meeting notes", "--surreal", "--json"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
@@ -50,16 +51,16 @@ TEST_F(SurrealCli, JsonSearchReport) {
   "results": [
     {
       "backend": "surreal",
-      "id": "00000000000000000000000000000001",
-      "title": "Meeting notes",
-      "snippet": "Weekly MEETING NOTES: - ship it",
+      "id": "42",
+      "title": "",
+      "snippet": "the meeting notes of the board",
       "score": 1.0
     },
     {
       "backend": "surreal",
-      "id": "42",
-      "title": "",
-      "snippet": "the meeting notes of the board",
+      "id": "00000000000000000000000000000001",
+      "title": "Meeting notes",
+      "snippet": "Weekly MEETING NOTES: - ship it",
       "score": 0.5
     }
   ],

@@ -39,9 +39,9 @@ TEST_F(SurrealAdapter, IngestDecidesByStoredBody) {
   EXPECT_EQ(b.ingest(doc(id, "first")), IngestOutcome::Unchanged);
   EXPECT_EQ(b.ingest(doc(id, "second")), IngestOutcome::Updated);
   // The stored record holds exactly the four fields.
-  EXPECT_EQ(exec("SELECT * OMIT id FROM type::thing(\"doc_node\", \"" + id + "\");"),
-            exec("RETURN [{\"body\":\"second\",\"ingested_by\":\"tavro-rag\",\"source\":\"/docs/t.md\",\"title\":\"t.md\"}];")
-                .replace(0, 0, ""));
+  EXPECT_EQ(surreal_result(url_, ns_, "SELECT * FROM doc_node;"),
+            R"([{"body":"second","id":"doc_node:0123456789abcdef0123456789abcdef","ingested_by":"tavro-rag",)"
+            R"("source":"/docs/t.md","title":"t.md"}])");
 
   // A record without a body is rewritten; an empty body over an empty body is left alone.
   exec("CREATE type::thing(\"doc_node\", \"ffffffffffffffffffffffffffffffff\") SET title = \"x\";");

@@ -11,4 +11,7 @@ namespace tavro::testing {
 std::string surreal_exec(const std::string& url, const std::string& ns, const std::string& sql,
                          const std::string& user = "", const std::string& pass = "");
 
+// The compact JSON of the last statement's "result" after running `sql`.
+std::string surreal_result(const std::string& url, const std::string& ns, const std::string& sql);
+
 }  // namespace tavro::testing
