@@ -1,0 +1,79 @@
+// --vertex from the command line: the warnings a user sees before anything
+// reaches the network. Token programs are scripts in a folder that is the
+// whole PATH, so no real gcloud is ever run.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support/process.h"
+#include "support/test_support.h"
+
+namespace tavro {
+namespace {
+
+using namespace tavro::testing;
+
+class VertexCli : public ::testing::Test {
+ protected:
+  void script(const std::string& name, const std::string& body) {
+    auto path = bin_.write(name, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+  }
+  ProcessResult tool(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
+    auto env = base_env(home_.path().string());
+    env["PATH"] = bin_.path().string();
+    for (auto& [k, v] : extra) env[k] = v;
+    return run_process(tool_path(), args, env);
+  }
+  TempDir home_, bin_;
+};
+
+TEST_F(VertexCli, NotConfiguredWarnings) {
+  auto none = tool({"q", "--vertex"});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "no results for \"q\"\nwarn[vertex]: not configured: set VERTEX_PROJECT (or GOOGLE_CLOUD_PROJECT)\n");
+
+  auto project = tool({"q", "--vertex"}, {{"GOOGLE_CLOUD_PROJECT", "p"}});
+  EXPECT_EQ(project.err,
+            "no results for \"q\"\nwarn[vertex]: not configured: set VERTEX_RAG_CORPUS to a ragCorpora id or name\n");
+
+  auto region = tool({"q", "--vertex"},
+                     {{"VERTEX_PROJECT", "p"}, {"VERTEX_RAG_CORPUS", "c"}, {"VERTEX_LOCATION", "evil.example/x"}});
+  EXPECT_EQ(region.err,
+            "no results for \"q\"\nwarn[vertex]: not configured: VERTEX_LOCATION must be a region name such as "
+            "us-central1 (letters, digits, hyphens), got \"evil.example/x\"\n");
+}
+
+TEST_F(VertexCli, OnlyTheLastTokenFailureIsShown) {
+  script("gcloud", "echo 'ERROR: (gcloud.auth) You do not currently have an active account selected.' >&2; exit 1");
+  auto r = tool({"q", "--json"}, {{"TAVRO_RAG_BACKENDS", "vertex"},
+                                  {"VERTEX_PROJECT", "p"},
+                                  {"VERTEX_RAG_CORPUS", "c"}});
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string warning = "not configured: no GCP access token (nuv: No such file or directory)";
+  EXPECT_NE(r.out.find("\"backends\": [\n    \"vertex\"\n  ]"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "warn[vertex]: " + warning + "\n");
+
+  script("nuv", "echo '   ' ; exit 0");
+  auto empty = tool({"q", "--vertex"}, {{"VERTEX_PROJECT", "p"}, {"VERTEX_RAG_CORPUS", "c"}});
+  EXPECT_EQ(empty.err, "no results for \"q\"\nwarn[vertex]: not configured: no GCP access token (nuv printed an "
+                       "empty token)\n");
+}
+
+TEST_F(VertexCli, OrderOfReportedBackendsAndWarnings) {
+  // Chosen as vertex, surreal, joplin: listed in that order, warned about in
+  // identity order.
+  auto r = tool({"q", "--vertex", "--surreal", "--joplin", "--json"},
+                {{"SURREAL_URL", "http://127.0.0.1:1"}});
+  EXPECT_NE(r.out.find("\"backends\": [\n    \"vertex\",\n    \"surreal\",\n    \"joplin\"\n  ]"),
+            std::string::npos)
+      << r.out;
+  std::size_t j = r.err.find("warn[joplin]"), s = r.err.find("warn[surreal]"), v = r.err.find("warn[vertex]");
+  ASSERT_NE(v, std::string::npos) << r.err;
+  EXPECT_LT(j, s);
+  EXPECT_LT(s, v);
+}
+
+}  // namespace
+}  // namespace tavro
