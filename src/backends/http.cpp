@@ -187,7 +187,10 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& requ
     std::string text = fmt::format("{}: {}: {}", without_query(request.url),
                                    kind_name(code, connect_time > 0), lossy_utf8(detail));
     if (!cause.empty()) text += ": " + cause;
-    return std::unexpected(TransportFailure{std::move(text), status != 0});
+    // A response had begun (a status line arrived) and its body broke off;
+    // giving up on a redirect chain is not that.
+    bool in_body = status != 0 && code != CURLE_TOO_MANY_REDIRECTS;
+    return std::unexpected(TransportFailure{std::move(text), in_body});
   }
   if (status >= 400) {
     return std::unexpected(StatusFailure{static_cast<std::uint16_t>(status), std::move(receiver.body)});

@@ -80,11 +80,14 @@ bool read_request(int fd, FakeRequest& req) {
 
 }  // namespace
 
-FakeServer::FakeServer(Handler handler) : handler_(std::move(handler)) {
+FakeServer::FakeServer(Handler handler, const std::string& address)
+    : handler_(std::move(handler)), address_(address) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) throw std::runtime_error("fake server: bad address");
   addr.sin_port = 0;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0) {
     throw std::runtime_error("fake server: cannot listen");
@@ -118,15 +121,33 @@ void FakeServer::serve() {
         std::lock_guard lock(mutex_);
         requests_.push_back(req);
       }
-      FakeResponse resp = handler_(req);
-      std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + status_text(resp.status) + "\r\n";
-      if (!resp.content_type.empty()) out += "Content-Type: " + resp.content_type + "\r\n";
-      for (const std::string& h : resp.extra_headers) out += h + "\r\n";
-      out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\nConnection: close\r\n\r\n";
-      out += resp.body;
-      send_all(fd, out);
+      answer(fd, handler_(req));
     }
     ::close(fd);
+  }
+}
+
+void FakeServer::answer(int fd, const FakeResponse& resp) {
+  using Mode = FakeResponse::Mode;
+  if (resp.mode == Mode::Hang) {
+    while (!stop_) ::poll(nullptr, 0, 20);
+    return;
+  }
+  std::string out = resp.body;
+  if (resp.mode != Mode::Raw) {
+    long long length = resp.announced_length >= 0 ? resp.announced_length : static_cast<long long>(resp.body.size());
+    out = "HTTP/1.1 " + std::to_string(resp.status) + " " + status_text(resp.status) + "\r\n";
+    if (!resp.content_type.empty()) out += "Content-Type: " + resp.content_type + "\r\n";
+    for (const std::string& h : resp.extra_headers) out += h + "\r\n";
+    out += "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n" + resp.body;
+  }
+  if (resp.mode != Mode::Drip) {
+    send_all(fd, out);
+    return;
+  }
+  for (char c : out) {
+    if (stop_ || !send_all(fd, std::string(1, c))) return;
+    ::poll(nullptr, 0, resp.drip_interval_ms);
   }
 }
 

@@ -23,22 +23,34 @@ struct FakeRequest {
 struct FakeResponse {
   FakeResponse(int s = 200, std::string b = "") : status(s), body(std::move(b)) {}
 
+  // What the server does with the connection.
+  enum class Mode {
+    Answer,  // a whole response at once
+    Hang,    // accepts the request and never answers
+    Drip,    // the response one byte at a time, `drip_interval` apart
+    Raw,     // `body` is sent as the whole response, as it stands
+  };
+
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::string> extra_headers;  // "Name: value"
+  Mode mode = Mode::Answer;
+  int drip_interval_ms = 20;
+  // The Content-Length announced; -1 announces the body's real size.
+  long long announced_length = -1;
 };
 
 class FakeServer {
  public:
   using Handler = std::function<FakeResponse(const FakeRequest&)>;
 
-  explicit FakeServer(Handler handler);
+  explicit FakeServer(Handler handler, const std::string& address = "127.0.0.1");
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return "http://" + address_ + ":" + std::to_string(port_); }
   int port() const { return port_; }
 
   // Every request received so far.
@@ -47,7 +59,10 @@ class FakeServer {
  private:
   void serve();
 
+  void answer(int fd, const FakeResponse& resp);
+
   Handler handler_;
+  std::string address_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -1,0 +1,212 @@
+// Backends that fail, hang and answer oddly, for the Joplin and SurrealDB
+// adapters in turn: every case ends in a warning, exit 0, and the other
+// backend's hit still reported.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+
+#include "support/fake_server.h"
+#include "support/process.h"
+#include "support/test_support.h"
+
+namespace tavro {
+namespace {
+
+using namespace tavro::testing;
+using Mode = FakeResponse::Mode;
+
+// A loopback port with nothing listening on it.
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+struct Adapter {
+  std::string name;       // "joplin" or "surreal"
+  std::string url_var;    // where the tool finds it
+  std::string path;       // the request path of a search
+  std::string good_body;  // a good search answer with one hit
+  std::string json_name;  // the service's name in "bad JSON from ..."
+};
+
+const Adapter kJoplin{"joplin", "JOPLIN_URL", "/search", R"({"items":[{"id":"j1","title":"Good","body":"good q"}]})",
+                      "Joplin"};
+const Adapter kSurreal{"surreal", "SURREAL_URL", "/sql",
+                       R"([{"status":"OK","result":[{"id":"s1","title":"Good","body":"good q"}]}])", "SurrealDB"};
+
+struct Case {
+  std::string name;
+  std::function<FakeResponse(const Adapter&)> bad;  // the misbehaving answer
+  // The warning's text after "warn[name]: " given the adapter and the bad
+  // server's URL; only its start is compared when `prefix` is set.
+  std::function<std::string(const Adapter&, const std::string&)> warning;
+  bool prefix = false;
+};
+
+FakeResponse with_mode(Mode m, std::string body = "", int status = 200) {
+  FakeResponse r{status, std::move(body)};
+  r.mode = m;
+  return r;
+}
+
+const std::string kTenMiB(10 * 1024 * 1024, 'x');
+
+const Case kCases[] = {
+    {"Hang", [](const Adapter&) { return with_mode(Mode::Hang); },
+     [](const Adapter& a, const std::string& url) {
+       return "unreachable: " + url + a.path + ": Network Error: Operation timed out after 200";
+     },
+     true},
+    {"DripsAWholeAnswer",
+     [](const Adapter& a) {
+       FakeResponse r{200, a.name == "joplin" ? R"({"items":[]})" : R"([{"status":"OK","result":[]}])"};
+       r.mode = Mode::Drip;
+       r.drip_interval_ms = 5;
+       return r;
+     },
+     nullptr},
+    {"ErrorBodyOfTenMiB", [](const Adapter&) { return FakeResponse{500, kTenMiB}; },
+     [](const Adapter&, const std::string&) { return "protocol error: HTTP 500: " + kTenMiB.substr(0, 200); }},
+    {"ErrorBodyOverTenMiB", [](const Adapter&) { return FakeResponse{500, kTenMiB + "y"}; },
+     [](const Adapter&, const std::string&) { return std::string("protocol error: HTTP 500: "); }},
+    {"TruncatedBody",
+     [](const Adapter&) {
+       FakeResponse r{200, "{\"items\": ["};
+       r.announced_length = 100;
+       return r;
+     },
+     [](const Adapter& a, const std::string& url) {
+       return "protocol error: bad JSON from " + a.json_name + ": " + url + a.path + ": Network Error: ";
+     },
+     true},
+    {"InvalidJson", [](const Adapter&) { return FakeResponse{200, "<html>oops</html>"}; },
+     [](const Adapter& a, const std::string&) {
+       return "protocol error: bad JSON from " + a.json_name + ": Failed to read JSON: ";
+     },
+     true},
+    {"InvalidUtf8InAnswer", [](const Adapter&) { return FakeResponse{200, "{\"items\": [\"\xff\"]}"}; },
+     [](const Adapter& a, const std::string&) {
+       return "protocol error: bad JSON from " + a.json_name + ": Failed to read JSON: ";
+     },
+     true},
+    {"InvalidUtf8InErrorBody", [](const Adapter&) { return FakeResponse{502, "bad \xff\xfe gateway"}; },
+     [](const Adapter&, const std::string&) { return std::string("protocol error: HTTP 502: bad \ufffd\ufffd gateway"); }},
+    {"RedirectLoop",
+     [](const Adapter& a) {
+       FakeResponse r{302, ""};
+       r.extra_headers = {"Location: " + a.path};
+       return r;
+     },
+     [](const Adapter& a, const std::string& url) {
+       return "unreachable: " + url + a.path + ": Too Many Redirects: Maximum (5) redirects followed";
+     }},
+    {"UnexpectedShape", [](const Adapter&) { return FakeResponse{200, R"({"result": "surprise"})"}; },
+     [](const Adapter& a, const std::string&) {
+       // Joplin reads no hits from an answer without "items"; SurrealDB needs an array.
+       return a.name == "joplin" ? "" : "protocol error: SurrealDB /sql response is not an array";
+     }},
+};
+
+class FaultMatrix : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(FaultMatrix, EndsInAWarningAndKeepsTheOtherBackend) {
+  const Case& c = kCases[std::get<0>(GetParam())];
+  const Adapter& bad = std::get<1>(GetParam()) ? kJoplin : kSurreal;
+  const Adapter& good = std::get<1>(GetParam()) ? kSurreal : kJoplin;
+  FakeServer bad_server([&](const FakeRequest&) { return c.bad(bad); });
+  FakeServer good_server([&](const FakeRequest&) { return FakeResponse{200, good.good_body}; });
+  TempDir home;
+  auto env = base_env(home.path().string());
+  env["JOPLIN_TOKEN"] = "matrix-token-5f1e";
+  env["SURREAL_USER"] = "root";
+  env["SURREAL_PASS"] = "matrix-pass-9c2d";
+  env[bad.url_var] = bad_server.url();
+  env[good.url_var] = good_server.url();
+
+  auto start = std::chrono::steady_clock::now();
+  ProcessResult r = run_process(tool_path(), {"good", "q"}, env);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::cout << c.name << " (" << bad.name << "): " << took.count() << " ms\n";
+
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "[" + good.name + "]\t" + (good.name == "joplin" ? "j1" : "s1") + "\tGood\tgood q\n");
+  std::string expected = c.warning ? c.warning(bad, bad_server.url()) : "";
+  if (expected.empty()) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    std::string line_start = "warn[" + bad.name + "]: ";
+    ASSERT_TRUE(r.err.starts_with(line_start)) << r.err;
+    std::string text = r.err.substr(line_start.size());
+    ASSERT_TRUE(text.ends_with("\n"));
+    text.pop_back();
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    if (c.prefix) {
+      EXPECT_TRUE(text.starts_with(expected)) << text;
+    } else {
+      EXPECT_EQ(text, expected);
+    }
+  }
+  for (const std::string& secret : {"matrix-token-5f1e", "matrix-pass-9c2d"}) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos);
+    EXPECT_EQ(r.err.find(secret), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultMatrix,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kCases))),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return kCases[std::get<0>(info.param)].name +
+                                  (std::get<1>(info.param) ? "_Joplin" : "_Surreal");
+                         });
+
+TEST(Faults, RefusedConnection) {
+  TempDir home;
+  auto env = base_env(home.path().string());
+  std::string url = "http://127.0.0.1:" + std::to_string(closed_port());
+  env["JOPLIN_URL"] = url;
+  env["JOPLIN_TOKEN"] = "t";
+  env["SURREAL_URL"] = url;
+  ProcessResult r = run_process(tool_path(), {"q"}, env);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(r.err.starts_with("no results for \"q\"\nwarn[joplin]: unreachable: " + url + "/search: Connection Failed: "))
+      << r.err;
+  EXPECT_NE(r.err.find("\nwarn[surreal]: unreachable: " + url + "/sql: Connection Failed: "), std::string::npos);
+}
+
+TEST(Faults, SurrealCredentialsDoNotFollowARedirectToAnotherHost) {
+  FakeServer other([](const FakeRequest&) {
+    return FakeResponse{200, R"([{"status":"OK","result":[{"id":"x","title":"moved","body":"q"}]}])"};
+  }, "127.0.0.2");
+  FakeServer first([&](const FakeRequest&) {
+    FakeResponse r{307, ""};
+    r.extra_headers = {"Location: " + other.url() + "/sql"};
+    return r;
+  });
+  TempDir home;
+  auto env = base_env(home.path().string());
+  env["SURREAL_URL"] = first.url();
+  env["SURREAL_USER"] = "root";
+  env["SURREAL_PASS"] = "redirect-secret";
+  ProcessResult r = run_process(tool_path(), {"q", "--surreal"}, env);
+  EXPECT_EQ(r.out, "[surreal]\tx\tmoved\tq\n");
+  ASSERT_EQ(first.requests().size(), 1u);
+  EXPECT_EQ(first.requests()[0].headers.count("authorization"), 1u);
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].headers.count("authorization"), 0u);
+}
+
+}  // namespace
+}  // namespace tavro
