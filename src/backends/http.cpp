@@ -1,6 +1,6 @@
 #include "backends/http.h"
 
-#include <curl/curl.h>
+#include "backends/curl_api.h"
 
 #include <cerrno>
 #include <cstring>
@@ -40,10 +40,11 @@ std::string_view kind_name(CURLcode code, bool connected) {
 }  // namespace
 
 struct HttpAgent::Handle {
+  const CurlApi* api = nullptr;
   CURL* curl = nullptr;
   char error[CURL_ERROR_SIZE] = {};
   ~Handle() {
-    if (curl != nullptr) curl_easy_cleanup(curl);
+    if (curl != nullptr) api->easy_cleanup(curl);
   }
 };
 
@@ -56,6 +57,7 @@ HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
 namespace {
 
 struct Receiver {
+  const CurlApi* api = nullptr;
   std::string body;
   long status = 0;
   bool overflow = false;  // an error body past kMaxErrorBody
@@ -65,7 +67,7 @@ struct Receiver {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Receiver*>(user);
   size_t n = size * count;
-  if (r->status == 0) curl_easy_getinfo(r->curl, CURLINFO_RESPONSE_CODE, &r->status);
+  if (r->status == 0) r->api->easy_getinfo(r->curl, CURLINFO_RESPONSE_CODE, &r->status);
   if (r->status >= 400 && r->body.size() + n > kMaxErrorBody) {
     // Stop the transfer: an oversized error body is not worth reading.
     r->overflow = true;
@@ -73,7 +75,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   if (r->body.capacity() < r->body.size() + n + simdjson::SIMDJSON_PADDING) {
     curl_off_t length = -1;
-    curl_easy_getinfo(r->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    r->api->easy_getinfo(r->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     size_t want = r->body.size() + n;
     if (length > 0 && static_cast<size_t>(length) > want) want = static_cast<size_t>(length);
     want += simdjson::SIMDJSON_PADDING;
@@ -95,70 +97,74 @@ size_t on_header(char*, size_t size, size_t count, void* user) {
 
 std::expected<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& request) {
   if (handle_->curl == nullptr) {
-    handle_->curl = curl_easy_init();
+    std::string why;
+    handle_->api = load_curl(&why);
+    if (handle_->api != nullptr) handle_->curl = handle_->api->easy_init();
     if (handle_->curl == nullptr) {
-      return std::unexpected(TransportFailure{
-          fmt::format("{}: Network Error: cannot create an HTTP client", without_query(request.url))});
+      if (why.empty()) why = "cannot create an HTTP client";
+      return std::unexpected(TransportFailure{fmt::format("{}: Network Error: {}", without_query(request.url), why)});
     }
   }
+  const CurlApi& api = *handle_->api;
   CURL* c = handle_->curl;
-  curl_easy_reset(c);  // keeps the connection cache, drops the last request's options
+  api.easy_reset(c);  // keeps the connection cache, drops the last request's options
   handle_->error[0] = '\0';
 
   Receiver receiver;
   receiver.curl = c;
+  receiver.api = &api;
   curl_slist* headers = nullptr;
-  for (const std::string& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+  for (const std::string& h : request.headers) headers = api.slist_append(headers, h.c_str());
   std::string content_type;
   if (request.body) {
     content_type = request.content_type.empty()
                        ? std::string("Content-Type:")
                        : fmt::format("Content-Type: {}", request.content_type);
-    headers = curl_slist_append(headers, content_type.c_str());
-    headers = curl_slist_append(headers, "Expect:");
+    headers = api.slist_append(headers, content_type.c_str());
+    headers = api.slist_append(headers, "Expect:");
   }
 
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, handle_->error);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, settings_.max_redirects);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.deadline.count()));
-  curl_easy_setopt(c, CURLOPT_PROXY, "");  // never a proxy, whatever the environment says
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "tavro-rag/0.1");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* d, size_t s, size_t n, void* u) -> size_t {
+  api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, handle_->error);
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(c, CURLOPT_MAXREDIRS, settings_.max_redirects);
+  api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+  api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.deadline.count()));
+  api.easy_setopt(c, CURLOPT_PROXY, "");  // never a proxy, whatever the environment says
+  api.easy_setopt(c, CURLOPT_USERAGENT, "tavro-rag/0.1");
+  api.easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
+  api.easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* d, size_t s, size_t n, void* u) -> size_t {
     // Only the status line resets; other header lines pass through.
     if (s * n >= 5 && std::memcmp(d, "HTTP/", 5) == 0) return on_header(d, s, n, u);
     return s * n;
   });
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &receiver);
+  api.easy_setopt(c, CURLOPT_HEADERDATA, &receiver);
   if (request.user && request.password) {
-    curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-    curl_easy_setopt(c, CURLOPT_USERNAME, request.user->c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, request.password->c_str());
+    api.easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    api.easy_setopt(c, CURLOPT_USERNAME, request.user->c_str());
+    api.easy_setopt(c, CURLOPT_PASSWORD, request.password->c_str());
   }
   if (request.body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+    api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    api.easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
   }
   if (request.method != "GET" && request.method != "POST") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(request.method).c_str());
+    api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(request.method).c_str());
   }
 
-  CURLcode code = curl_easy_perform(c);
-  curl_slist_free_all(headers);
+  CURLcode code = api.easy_perform(c);
+  api.slist_free_all(headers);
   // Credentials must not outlive the request inside the handle.
-  curl_easy_setopt(c, CURLOPT_USERNAME, nullptr);
-  curl_easy_setopt(c, CURLOPT_PASSWORD, nullptr);
+  api.easy_setopt(c, CURLOPT_USERNAME, nullptr);
+  api.easy_setopt(c, CURLOPT_PASSWORD, nullptr);
 
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (code == CURLE_WRITE_ERROR && receiver.overflow) {
     return std::unexpected(StatusFailure{static_cast<std::uint16_t>(status), {}});
   }
@@ -168,8 +174,8 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& requ
       return std::unexpected(StatusFailure{static_cast<std::uint16_t>(status), {}});
     }
     long os_errno = 0;
-    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
-    std::string detail = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(code);
+    api.easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+    std::string detail = handle_->error[0] != '\0' ? handle_->error : api.easy_strerror(code);
     // The query (which may carry a token) never reaches a message.
     if (auto q = request.url.find('?'); q != std::string::npos) {
       std::string_view query = std::string_view(request.url).substr(q);
@@ -183,7 +189,7 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& requ
       if (detail.find(os) == std::string::npos) cause = os;
     }
     curl_off_t connect_time = 0;
-    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_time);
+    api.easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_time);
     std::string text = fmt::format("{}: {}: {}", without_query(request.url),
                                    kind_name(code, connect_time > 0), lossy_utf8(detail));
     if (!cause.empty()) text += ": " + cause;

@@ -1,9 +1,5 @@
 // Process entry: collects the arguments, runs the command, and turns stream
 // trouble into the right ending.
-#include <curl/curl.h>
-
-#include <unistd.h>
-
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -14,11 +10,6 @@
 int main(int argc, char** argv) {
   // A closed pipe shows up as EPIPE on write, which ends output quietly.
   std::signal(SIGPIPE, SIG_IGN);
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-    const char msg[] = "tavro-rag: cannot initialise the HTTP client\n";
-    (void)!write(2, msg, sizeof msg - 1);
-    return 1;
-  }
   std::vector<std::string> args(argv + 1, argv + argc);
   tavro::Streams streams = tavro::Streams::process();
   int code = tavro::run(args, streams);
@@ -27,6 +18,5 @@ int main(int argc, char** argv) {
     streams.err(std::string("tavro-rag: cannot write to standard output: ") + std::strerror(e) + "\n");
     if (code == 0) code = 1;
   }
-  curl_global_cleanup();
   return code;
 }

@@ -1,11 +1,9 @@
 // Test entry: the HTTP client is initialised once, before any test thread.
-#include <curl/curl.h>
+#include "backends/curl_api.h"
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  tavro::load_curl();
   testing::InitGoogleTest(&argc, argv);
-  int code = RUN_ALL_TESTS();
-  curl_global_cleanup();
-  return code;
+  return RUN_ALL_TESTS();
 }

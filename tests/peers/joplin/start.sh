@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Starts the Joplin test peer: the Joplin terminal client serving the Data API
+# (the desktop app's Web Clipper service) on 127.0.0.1, from a throw-away
+# profile, and waits until it answers.
+#   start.sh STATE_DIR [PORT] [TOKEN]
+# PORT 0 (the default) picks a free port; TOKEN defaults to a random 32-hex
+# string. Leaves in STATE_DIR: joplin.pid, joplin.url (http://127.0.0.1:PORT),
+# joplin.token, joplin.notebook (id of the one notebook it creates, as the
+# desktop app always has one), joplin.log and the profile in joplin-profile/.
+# Refuses a port something already listens on, so that it never writes into
+# a Joplin the user runs. Expects install.sh to have run.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+state="${1:?usage: start.sh STATE_DIR [PORT] [TOKEN]}"
+port="${2:-0}"
+token="${3:-}"
+mkdir -p "$state"
+state="$(cd "$state" && pwd)"
+log="$state/joplin.log"
+profile="$state/joplin-profile"
+main="$here/node_modules/joplin/main.js"
+
+die() { echo "start.sh: $*" >&2; exit 1; }
+[[ -f $main ]] || die "$main is missing; run install.sh first"
+[[ $port =~ ^[0-9]+$ ]] && ((port < 65536)) || die "bad port: $port"
+if [[ -f $state/joplin.pid ]] && kill -0 "$(cat "$state/joplin.pid")" 2>/dev/null; then
+    die "a peer is already running from $state (pid $(cat "$state/joplin.pid"))"
+fi
+rm -f "$state/joplin."{pid,url,token,notebook}
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+if ((port == 0)); then
+    port="$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); });')"
+elif listening "$port"; then
+    die "port $port is already in use on 127.0.0.1 (a running Joplin?); not starting there"
+fi
+[[ -n $token ]] || token="$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')"
+[[ $token =~ ^[A-Za-z0-9]+$ ]] || die "the token must be alphanumeric"
+
+# A fresh profile each time; the client reads its port and token from the
+# same flat settings.json the desktop app keeps.
+rm -rf "$profile"
+mkdir -p "$profile"
+printf '{\n  "api.port": %d,\n  "api.token": "%s"\n}\n' "$port" "$token" >"$profile/settings.json"
+
+node --require "$here/search-reindex.js" "$main" --profile "$profile" server start \
+    </dev/null >"$log" 2>&1 &
+pid=$!
+echo "$pid" >"$state/joplin.pid"
+
+fail() {
+    echo "start.sh: $1" >&2
+    echo "--- last lines of $log:" >&2
+    tail -n 20 "$log" >&2 || true
+    kill "$pid" 2>/dev/null || true
+    rm -f "$state/joplin.pid"
+    exit 1
+}
+
+# One HTTP/1.0 exchange over bash's /dev/tcp (no chunked replies to undo);
+# sets status and body.
+http() {
+    local data="${3:-}" reply
+    exec 3<>"/dev/tcp/127.0.0.1/$port" || return 1
+    printf '%s %s HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s' \
+        "$1" "$2" "${#data}" "$data" >&3
+    reply="$(cat <&3)"
+    exec 3<&-
+    status="$(head -n1 <<<"$reply" | cut -d' ' -f2)"
+    body="${reply#*$'\r\n\r\n'}"
+}
+
+deadline=$((SECONDS + 30))
+while :; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+        grep -q 'already running on port' "$log" && fail "port $port was taken while starting"
+        fail "Joplin exited during start-up"
+    fi
+    if http GET /ping 2>/dev/null && [[ $status == 200 && $body == JoplinClipperServer ]]; then
+        break
+    fi
+    ((SECONDS < deadline)) || fail "not ready after 30 s"
+    sleep 0.1
+done
+
+# The token must work: a 403 here means /ping was answered by another Joplin.
+http GET "/folders?token=$token"
+[[ $status == 200 ]] || fail "GET /folders answered $status: is another Joplin on port $port?"
+http POST "/folders?token=$token" '{"title":"Test notebook"}'
+notebook="$(sed -n 's/.*"id":"\([0-9a-f]\{32\}\)".*/\1/p' <<<"$body")"
+[[ $status == 200 && -n $notebook ]] || fail "creating the notebook answered $status: $body"
+
+echo "$token" >"$state/joplin.token"
+echo "$notebook" >"$state/joplin.notebook"
+echo "http://127.0.0.1:$port" >"$state/joplin.url"
+echo "Joplin peer ready at http://127.0.0.1:$port (pid $pid)"
