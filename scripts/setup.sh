@@ -21,3 +21,4 @@ if ((${#missing[@]})); then
 fi
 
 bash tests/peers/surreal/install.sh
+bash tests/peers/joplin/install.sh

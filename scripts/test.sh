@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: unit tests, the built binary as a
-# process, and the adapters against the real SurrealDB engine. The engine is
-# started by the test run itself and always stopped at its end.
+# process, and the adapters against the real SurrealDB engine and the real
+# Joplin Data API. The peers are started by the test run itself and always
+# stopped at its end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,5 +12,7 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 
 state="build/$preset/peers"
-trap 'bash tests/peers/surreal/stop.sh "$state" >/dev/null 2>&1 || true' EXIT
+# The test run starts and stops the peers itself; this is the safety net for
+# an interrupted run.
+trap 'for p in surreal joplin; do bash tests/peers/$p/stop.sh "$state" >/dev/null 2>&1 || true; done' EXIT
 ctest --preset "$preset" -j2

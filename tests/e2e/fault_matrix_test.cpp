@@ -158,7 +158,7 @@ TEST_P(FaultMatrix, EndsInAWarningAndKeepsTheOtherBackend) {
       EXPECT_EQ(text, expected);
     }
   }
-  for (const std::string& secret : {"matrix-token-5f1e", "matrix-pass-9c2d"}) {
+  for (std::string_view secret : {"matrix-token-5f1e", "matrix-pass-9c2d"}) {
     EXPECT_EQ(r.out.find(secret), std::string::npos);
     EXPECT_EQ(r.err.find(secret), std::string::npos);
   }

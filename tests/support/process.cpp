@@ -108,15 +108,25 @@ std::map<std::string, std::string> base_env(const std::string& home) {
   return {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", home}};
 }
 
-std::string surreal_peer_url() {
-  if (const char* url = std::getenv("TAVRO_TEST_SURREAL_URL")) return url;
-  std::ifstream in(TAVRO_PEER_STATE_DIR "/surreal.url");
-  std::string url;
-  std::getline(in, url);
-  if (url.empty()) {
-    throw std::runtime_error("no SurrealDB test engine: start it with tests/peers/surreal/start.sh");
+namespace {
+
+std::string peer_state(const std::string& file) {
+  std::ifstream in(std::string(TAVRO_PEER_STATE_DIR) + "/" + file);
+  std::string line;
+  std::getline(in, line);
+  if (line.empty()) {
+    throw std::runtime_error("no test peer state " + file + ": start the peers with tests/peers/*/start.sh " +
+                             TAVRO_PEER_STATE_DIR);
   }
-  return url;
+  return line;
+}
+
+}  // namespace
+
+std::string surreal_peer_url() { return peer_state("surreal.url"); }
+
+JoplinPeer joplin_peer() {
+  return {peer_state("joplin.url"), peer_state("joplin.token"), peer_state("joplin.notebook")};
 }
 
 std::string unique_name(const std::string& prefix) {

@@ -30,6 +30,13 @@ std::map<std::string, std::string> base_env(const std::string& home);
 // The URL of the SurrealDB test engine started for this test run.
 std::string surreal_peer_url();
 
+// The Joplin Data API started for this test run: its URL, API token and the
+// id of its one notebook.
+struct JoplinPeer {
+  std::string url, token, notebook;
+};
+JoplinPeer joplin_peer();
+
 // A name unique to this process and call, for namespaces and databases.
 std::string unique_name(const std::string& prefix);
 

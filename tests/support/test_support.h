@@ -1,7 +1,9 @@
 // Helpers shared by the test suites: a fake environment and temporary folders.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,5 +43,21 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+}  // namespace tavro::testing
+
+namespace tavro::testing {
+
+// Polls `ready` until it holds or `limit` passes; true when it held. For
+// peers that make a change visible shortly after it was written.
+template <typename Ready>
+bool eventually(Ready ready, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
 
 }  // namespace tavro::testing

@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
 
 die() { echo "install.sh: $*" >&2; exit 1; }
-command -v node >/dev/null && command -v npm >/dev/null || die "node and npm are required"
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then die "node and npm are required"; fi
 
 # Build tools and headers for the sqlite3 module.
 missing=()

@@ -22,7 +22,7 @@ main="$here/node_modules/joplin/main.js"
 
 die() { echo "start.sh: $*" >&2; exit 1; }
 [[ -f $main ]] || die "$main is missing; run install.sh first"
-[[ $port =~ ^[0-9]+$ ]] && ((port < 65536)) || die "bad port: $port"
+if [[ ! $port =~ ^[0-9]+$ ]] || ((port > 65535)); then die "bad port: $port"; fi
 if [[ -f $state/joplin.pid ]] && kill -0 "$(cat "$state/joplin.pid")" 2>/dev/null; then
     die "a peer is already running from $state (pid $(cat "$state/joplin.pid"))"
 fi

@@ -1,0 +1,100 @@
+// The default pair from the command line against the real Joplin Data API and
+// the real SurrealDB engine: ingest reports and merged searches.
+#include <gtest/gtest.h>
+
+#include "commands/ingest.h"
+#include "support/process.h"
+#include "support/test_support.h"
+
+namespace tavro {
+namespace {
+
+using namespace tavro::testing;
+
+class BothPeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    joplin_ = joplin_peer();
+    ns_ = unique_name("both");
+    word_ = "zq" + derive_doc_id(ns_).substr(0, 10);
+  }
+  std::map<std::string, std::string> env() {
+    auto e = base_env(home_.path().string());
+    e["JOPLIN_URL"] = joplin_.url;
+    e["JOPLIN_TOKEN"] = joplin_.token;
+    e["SURREAL_URL"] = surreal_peer_url();
+    e["SURREAL_NS"] = ns_;
+    e["SURREAL_DB"] = ns_;
+    return e;
+  }
+  ProcessResult tool(const std::vector<std::string>& args, std::map<std::string, std::string> e) {
+    return run_process(tool_path(), args, e);
+  }
+  std::string line(const std::string& backend, const std::string& outcome, const std::string& path) {
+    return "[" + backend + "]\t" + outcome + "\t" + derive_doc_id(path) + "\t" + path + "\n";
+  }
+  JoplinPeer joplin_;
+  std::string ns_, word_;
+  TempDir home_, docs_;
+};
+
+TEST_F(BothPeers, IngestTwiceChangeOneAndSearchTheDefaultPair) {
+  std::string a = docs_.write("a.md", "Project " + word_ + " kickoff notes").string();
+  std::string b = docs_.write("b.md", "Unrelated " + word_ + "x groceries").string();
+  auto first = tool({"ingest", a, b}, env());
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.out, line("joplin", "created", a) + line("surreal", "created", a) + line("joplin", "created", b) +
+                           line("surreal", "created", b));
+
+  auto again = tool({"ingest", a, b}, env());
+  EXPECT_EQ(again.out, line("joplin", "unchanged", a) + line("surreal", "unchanged", a) +
+                           line("joplin", "unchanged", b) + line("surreal", "unchanged", b));
+
+  docs_.write("a.md", "Project " + word_ + " kickoff notes, revised");
+  auto changed = tool({"ingest", a, b, "--json"}, env());
+  EXPECT_NE(changed.out.find("\"outcome\": \"updated\""), std::string::npos) << changed.out;
+
+  // Both backends find the same document; rank 0 of each, joplin first.
+  std::string id = derive_doc_id(a);
+  std::string expected = "[joplin]\t" + id + "\ta.md\tProject " + word_ + " kickoff notes, revised\n[surreal]\t" + id +
+                         "\ta.md\tProject " + word_ + " kickoff notes, revised\n";
+  ProcessResult search;
+  EXPECT_TRUE(eventually([&] {
+    search = tool({word_ + " kickoff"}, env());
+    return search.out == expected;
+  })) << search.out << search.err;
+  EXPECT_EQ(search.err, "");
+}
+
+TEST_F(BothPeers, TokenFromTheSettingsFileUnderHome) {
+  home_.write(".config/joplin-desktop/settings.json",
+              "{\"api.port\": 41184, \"api.token\": \"" + joplin_.token + "\"}");
+  auto e = env();
+  e.erase("JOPLIN_TOKEN");
+  std::string a = docs_.write("c.md", word_ + " from the settings file").string();
+  auto r = tool({"ingest", a, "--joplin"}, e);
+  EXPECT_EQ(r.out, line("joplin", "created", a));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(BothPeers, WrongTokenWarnsOnceAndWritesNothing) {
+  auto e = env();
+  e["JOPLIN_TOKEN"] = "wrong-token-value";
+  std::string a = docs_.write("d.md", word_ + " one").string();
+  std::string b = docs_.write("e.md", word_ + " two").string();
+  auto r = tool({"ingest", a, b}, e);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, line("surreal", "created", a) + line("surreal", "created", b));
+  EXPECT_TRUE(r.err.starts_with(R"(warn[joplin]: protocol error: HTTP 403: {"error":"Invalid \"token\" parameter)"))
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);  // one warning for both documents
+  EXPECT_EQ(r.err.find("wrong-token-value"), std::string::npos);
+
+  // With the right token, Joplin has neither note.
+  auto right = tool({"ingest", a, b, "--joplin"}, env());
+  EXPECT_EQ(right.out, line("joplin", "created", a) + line("joplin", "created", b));
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,81 @@
+// The Joplin adapter against the real Joplin Data API: notes written under
+// the document id, the created / updated / unchanged decision, search, and
+// a rejected token.
+#include <gtest/gtest.h>
+
+#include "backends/joplin.h"
+#include "commands/ingest.h"
+#include "support/process.h"
+#include "support/test_support.h"
+
+namespace tavro {
+namespace {
+
+using namespace tavro::testing;
+
+class JoplinAdapter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer_ = joplin_peer();
+    // Words no other test uses, so the shared search index cannot mix tests.
+    word_ = "zq" + derive_doc_id(unique_name("joplin")).substr(0, 10);
+  }
+  JoplinBackend backend(std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> vars = {{"JOPLIN_URL", peer_.url}, {"JOPLIN_TOKEN", peer_.token}};
+    for (auto& [k, v] : extra) vars[k] = v;
+    return JoplinBackend(RagConfig::from_env(fake_env(vars)), HttpAgent());
+  }
+  Document doc(const std::string& body) {
+    std::string path = "/notes/" + word_ + ".md";
+    return {derive_doc_id(path), word_ + ".md", body, path};
+  }
+  std::vector<RawHit> found(const std::string& query) {
+    auto hits = backend().search(query, 8);
+    EXPECT_TRUE(hits.has_value()) << hits.error().display();
+    return hits ? *hits : std::vector<RawHit>{};
+  }
+  JoplinPeer peer_;
+  std::string word_;
+};
+
+TEST_F(JoplinAdapter, IngestThenSearch) {
+  JoplinBackend b = backend({{"JOPLIN_NOTEBOOK_ID", peer_.notebook}});
+  Document d = doc("Meeting notes " + word_ + " first draft");
+  EXPECT_EQ(b.ingest(d), IngestOutcome::Created);
+  EXPECT_EQ(b.ingest(d), IngestOutcome::Unchanged);
+  ASSERT_TRUE(eventually([&] { return !found(word_).empty(); }));
+  EXPECT_EQ(found(word_), (std::vector<RawHit>{{d.doc_id, d.title, d.body}}));
+
+  d.body = "Meeting notes " + word_ + " second draft";
+  EXPECT_EQ(b.ingest(d), IngestOutcome::Updated);
+  EXPECT_TRUE(eventually([&] {
+    auto hits = found(word_ + " second");
+    return hits.size() == 1 && hits[0].snippet == d.body;
+  }));
+}
+
+TEST_F(JoplinAdapter, HostileTextIsStoredLiterally) {
+  JoplinBackend b = backend();
+  Document d = doc(word_ + " \"quoted\" \\ back\\slash\nnew line\t<b>&amp;</b> ' OR 1=1; -- \u00e9\U0001F600");
+  EXPECT_EQ(b.ingest(d), IngestOutcome::Created);
+  // The body reads back byte for byte: nothing was escaped twice or lost.
+  EXPECT_EQ(b.ingest(d), IngestOutcome::Unchanged);
+}
+
+TEST_F(JoplinAdapter, RejectedTokenWritesNothing) {
+  JoplinBackend wrong = backend({{"JOPLIN_TOKEN", "not-the-token"}});
+  auto searched = wrong.search(word_, 8);
+  ASSERT_FALSE(searched.has_value());
+  EXPECT_TRUE(searched.error().display().starts_with(
+      R"(protocol error: HTTP 403: {"error":"Invalid \"token\" parameter)"))
+      << searched.error().display();
+  Document d = doc(word_ + " never stored");
+  auto ingested = wrong.ingest(d);
+  ASSERT_FALSE(ingested.has_value());
+  EXPECT_TRUE(ingested.error().display().starts_with("protocol error: HTTP 403: ")) << ingested.error().display();
+  // With the right token the note is still new.
+  EXPECT_EQ(backend().ingest(d), IngestOutcome::Created);
+}
+
+}  // namespace
+}  // namespace tavro
