@@ -14,5 +14,5 @@ cmake --build --preset "$preset"
 state="build/$preset/peers"
 # The test run starts and stops the peers itself; this is the safety net for
 # an interrupted run.
-trap 'for p in surreal joplin; do bash tests/peers/$p/stop.sh "$state" >/dev/null 2>&1 || true; done' EXIT
+trap 'bash tests/peers/peers.sh stop "$state" >/dev/null 2>&1 || true' EXIT
 ctest --preset "$preset" -j2
