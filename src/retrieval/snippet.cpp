@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <bit>
 #include <vector>
 
 #include "records/text.h"
@@ -62,6 +63,8 @@ char32_t fold(char32_t c) {
   return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
 }
 
+bool ascii_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+
 // Knuth–Morris–Pratt over the folded query, so the first occurrence is found
 // in linear time even for adversarial texts.
 class Matcher {
@@ -95,25 +98,60 @@ class Matcher {
 };
 
 // Where the window starts: 40 characters before the first match, or the
-// beginning of the body.
+// beginning of the body. One pass over the body, decoding each character
+// once; the origins of the last Q + 40 normalised characters are kept in a
+// ring so the window start is at hand when a match ends.
 Origin window_start(std::string_view body, std::string_view query, bool& cut_front) {
   cut_front = false;
   Matcher m(query);
   // A query longer than the body (in bytes, hence in characters) never matches.
   if (m.size() == 0 || m.size() > body.size()) return {};
-  // The origins of the last Q + 40 characters, so the window start is at hand
-  // when a match ends.
-  std::vector<Origin> recent(m.size() + kSnippetLeadIn + 1);
-  Normalised n(body);
-  char32_t c;
-  Origin origin;
-  for (std::size_t k = 0; n.next(c, origin); ++k) {
-    recent[k % recent.size()] = origin;
-    if (!m.feed(fold(c))) continue;
-    std::size_t first = k + 1 - m.size();
-    if (first <= kSnippetLeadIn) return {};
-    cut_front = true;
-    return recent[(first - kSnippetLeadIn) % recent.size()];
+  std::size_t ring = std::bit_ceil(m.size() + kSnippetLeadIn + 1);
+  std::vector<Origin> recent(ring);
+  const std::size_t mask = ring - 1;
+
+  std::size_t k = 0;  // index of the next normalised character
+  // Called for each normalised character; true when the search is over.
+  auto take = [&](char32_t folded, Origin origin, Origin& start) {
+    recent[k & mask] = origin;
+    bool hit = m.feed(folded);
+    ++k;
+    if (!hit) return false;
+    std::size_t first = k - m.size();
+    if (first > kSnippetLeadIn) {
+      cut_front = true;
+      start = recent[(first - kSnippetLeadIn) & mask];
+    }
+    return true;
+  };
+
+  Origin start;
+  bool space = false;
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    std::size_t at = pos;
+    auto b = static_cast<unsigned char>(body[pos]);
+    char32_t c;
+    if (b < 0x80) {
+      ++pos;
+      if (ascii_space(b)) {
+        space = k > 0;
+        continue;
+      }
+      c = (b >= 'A' && b <= 'Z') ? b + 32 : b;
+    } else {
+      c = next_code_point(body, pos);
+      if (is_unicode_space(c)) {
+        space = k > 0;
+        continue;
+      }
+      c = fold(c);
+    }
+    if (space) {
+      space = false;
+      if (take(U' ', {at, true}, start)) return start;
+    }
+    if (take(c, {at, false}, start)) return start;
   }
   return {};
 }
