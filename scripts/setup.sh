@@ -4,8 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# dpkg-dev, file and man-db build and check the Debian package; hyperfine,
+# strace, time and python3 serve the benchmarks.
 packages=(build-essential cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev
-          libfmt-dev libicu-dev libgtest-dev libgmock-dev)
+          libfmt-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev file man-db
+          curl python3 hyperfine strace time)
 # Node.js runs the local test peers; a machine may already have its own build.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -10,6 +10,8 @@ bash scripts/setup.sh
 preset=${TAVRO_PRESET:-release}
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
+# The Debian package of a release build, checked unpacked (nothing is installed).
+if [[ $preset == release ]]; then bash scripts/check-package.sh "build/$preset"; fi
 
 state="build/$preset/peers"
 # The test run starts and stops the peers itself; this is the safety net for

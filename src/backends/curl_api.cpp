@@ -20,8 +20,9 @@ bool bind(void* lib, const char* name, Fn& fn, std::string& error) {
 
 Loaded load() {
   Loaded l;
-  // Never unloaded: the process keeps libcurl until it ends.
-  void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  // Never unloaded: the process keeps libcurl until it ends. Lazy binding
+  // resolves only the functions a run calls, not all of its dependencies.
+  void* lib = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
   if (lib == nullptr) {
     const char* why = ::dlerror();
     l.error = why != nullptr ? why : "cannot load libcurl.so.4";
