@@ -214,6 +214,16 @@ BackendError http_error(HttpFailure failure) {
       fmt::format("HTTP {}: {}", s.status, first_code_points(text, 200)));
 }
 
+BackendError redact(BackendError error, std::initializer_list<std::string_view> secrets) {
+  for (std::string_view secret : secrets) {
+    if (secret.empty()) continue;
+    for (auto at = error.message.find(secret); at != std::string::npos; at = error.message.find(secret, at + 3)) {
+      error.message.replace(at, secret.size(), "***");
+    }
+  }
+  return error;
+}
+
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

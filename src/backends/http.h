@@ -6,6 +6,7 @@
 #include <simdjson.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -85,6 +86,11 @@ class HttpAgent {
 // Turns a failed exchange into Unreachable (transport) or Protocol
 // ("HTTP {code}: {first 200 characters of the body}").
 BackendError http_error(HttpFailure failure);
+
+// `error` with every occurrence of each non-empty secret replaced by "***": a
+// service may echo a credential back in an error body, and warnings are
+// printed.
+BackendError redact(BackendError error, std::initializer_list<std::string_view> secrets);
 
 // RFC 3986 unreserved characters pass; every other byte becomes %XX.
 std::string percent_encode(std::string_view text);

@@ -11,15 +11,15 @@ BackendError bad_json(std::string_view why) {
   return BackendError::protocol(fmt::format("bad JSON from Joplin: {}", why));
 }
 
-// A failed exchange; a broken body after a good status is a bad answer.
-BackendError failed(HttpFailure failure) {
-  if (auto* t = std::get_if<TransportFailure>(&failure); t && t->in_body) {
-    return bad_json(t->description);
-  }
-  return http_error(std::move(failure));
-}
-
 }  // namespace
+
+BackendError JoplinBackend::failed(HttpFailure failure) const {
+  auto* t = std::get_if<TransportFailure>(&failure);
+  BackendError error = t && t->in_body ? bad_json(t->description) : http_error(std::move(failure));
+  // Never let the token through, whatever the service echoes back.
+  std::string token = cfg_.joplin_token.value_or("");
+  return redact(std::move(error), {token, percent_encode(token)});
+}
 
 std::vector<RawHit> parse_joplin_search(simdjson::dom::element answer, std::string_view query) {
   std::vector<RawHit> hits;

@@ -24,6 +24,10 @@ class JoplinBackend final : public Backend {
   std::string note_json(const Document& doc) const;
 
  private:
+  // A failed exchange as an error; a body that broke off after a good status
+  // is a bad answer.
+  BackendError failed(HttpFailure failure) const;
+
   RagConfig cfg_;
   // The agent's connection cache changes with use; the object's settings never do.
   mutable HttpAgent agent_;

@@ -98,15 +98,42 @@ std::expected<void, BackendError> SurrealBackend::sql(std::string_view text, Jso
   }
   auto response = agent_.send(request);
   if (!response) {
-    if (auto* t = std::get_if<TransportFailure>(&response.error()); t && t->in_body) {
-      return std::unexpected(BackendError::protocol("bad JSON from SurrealDB: " + t->description));
-    }
-    return std::unexpected(http_error(std::move(response.error())));
+    auto* t = std::get_if<TransportFailure>(&response.error());
+    return std::unexpected(t && t->in_body ? BackendError::protocol("bad JSON from SurrealDB: " + t->description)
+                                           : protect(http_error(std::move(response.error()))));
   }
   if (auto fault = read_json(doc, std::move(response->body))) {
     return std::unexpected(BackendError::protocol("bad JSON from SurrealDB: " + *fault));
   }
   return {};
+}
+
+namespace {
+
+// RFC 4648 Base64, for recognising the Basic credentials libcurl sent.
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+}  // namespace
+
+BackendError SurrealBackend::protect(BackendError error) const {
+  // The password never reaches a warning, even when the server echoes it,
+  // alone or as the Basic credentials it was sent in.
+  if (!cfg_.surreal_pass) return error;
+  std::string basic = cfg_.surreal_user ? base64(*cfg_.surreal_user + ":" + *cfg_.surreal_pass) : "";
+  return redact(std::move(error), {basic, *cfg_.surreal_pass});
 }
 
 std::string SurrealBackend::search_sql(std::string_view query, std::uint64_t limit) const {
@@ -122,7 +149,7 @@ std::expected<std::vector<RawHit>, BackendError> SurrealBackend::search(std::str
   JsonDoc doc;
   if (auto sent = sql(search_sql(query, limit), doc); !sent) return std::unexpected(sent.error());
   auto rows = surreal_last_result(doc.root);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return std::unexpected(protect(std::move(rows.error())));
   return parse_surreal_rows(*rows, query);
 }
 
@@ -136,7 +163,7 @@ std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document
       return std::unexpected(sent.error());
     }
     auto rows = surreal_last_result(answer.root);
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return std::unexpected(protect(std::move(rows.error())));
     if (!rows->empty()) {
       existed = true;
       std::string_view stored;
@@ -156,7 +183,7 @@ std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document
   text.append(",\"ingested_by\":\"tavro-rag\"};");
   JsonDoc answer;
   if (auto sent = sql(text, answer); !sent) return std::unexpected(sent.error());
-  if (auto rows = surreal_last_result(answer.root); !rows) return std::unexpected(std::move(rows.error()));
+  if (auto rows = surreal_last_result(answer.root); !rows) return std::unexpected(protect(std::move(rows.error())));
   return existed ? IngestOutcome::Updated : IngestOutcome::Created;
 }
 

@@ -26,6 +26,7 @@ class SurrealBackend final : public Backend {
  private:
   // Posts one SQL text; the parsed answer lands in `doc`.
   std::expected<void, BackendError> sql(std::string_view text, JsonDoc& doc) const;
+  BackendError protect(BackendError error) const;
 
   RagConfig cfg_;
   // The agent's connection cache changes with use; the object's settings never do.

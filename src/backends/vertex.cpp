@@ -116,10 +116,11 @@ std::expected<std::vector<RawHit>, BackendError> VertexBackend::search(std::stri
   request.content_type = "application/json";
   auto response = agent_.send(request);
   if (!response) {
-    if (auto* t = std::get_if<TransportFailure>(&response.error()); t && t->in_body) {
-      return std::unexpected(BackendError::protocol("bad JSON from Vertex: " + t->description));
-    }
-    return std::unexpected(http_error(std::move(response.error())));
+    auto* t = std::get_if<TransportFailure>(&response.error());
+    BackendError error = t && t->in_body ? BackendError::protocol("bad JSON from Vertex: " + t->description)
+                                         : http_error(std::move(response.error()));
+    // The access token never reaches a warning, even when the service echoes it.
+    return std::unexpected(redact(std::move(error), {*token}));
   }
   JsonDoc doc;
   if (auto fault = read_json(doc, std::move(response->body))) {

@@ -143,6 +143,10 @@ TEST_F(VertexSearch, ServiceFailures) {
   script("gcloud", "echo tok");
   FakeServer denied([](const testing::FakeRequest&) { return FakeResponse{403, R"({"error":"denied"})"}; });
   EXPECT_EQ(search(denied.url()).error().display(), R"(protocol error: HTTP 403: {"error":"denied"})");
+  FakeServer echo([](const testing::FakeRequest& r) {
+    return FakeResponse{401, "rejected " + r.headers.at("authorization")};
+  });
+  EXPECT_EQ(search(echo.url()).error().display(), "protocol error: HTTP 401: rejected Bearer ***");
   FakeServer garbage([](const testing::FakeRequest&) { return FakeResponse{200, "<html>"}; });
   EXPECT_TRUE(search(garbage.url()).error().display().starts_with(
       "protocol error: bad JSON from Vertex: Failed to read JSON: "));

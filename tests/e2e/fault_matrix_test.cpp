@@ -210,3 +210,37 @@ TEST(Faults, SurrealCredentialsDoNotFollowARedirectToAnotherHost) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+TEST(Faults, SecretsEchoedByAServerNeverReachTheOutput) {
+  // Each server puts the credential it was sent into its error text.
+  FakeServer joplin([](const FakeRequest& r) {
+    return FakeResponse{403, "{\"error\":\"bad token in " + r.target + "\"}"};
+  });
+  FakeServer surreal([](const FakeRequest& r) {
+    return FakeResponse{200, "[{\"status\":\"ERR\",\"result\":\"login root:echo-pass-77 (" +
+                                 r.headers.at("authorization") + ") refused\"}]"};
+  });
+  TempDir home;
+  auto env = base_env(home.path().string());
+  env["JOPLIN_URL"] = joplin.url();
+  env["JOPLIN_TOKEN"] = "echo token/77";
+  env["SURREAL_URL"] = surreal.url();
+  env["SURREAL_USER"] = "root";
+  env["SURREAL_PASS"] = "echo-pass-77";
+  ProcessResult r = run_process(tool_path(), {"q"}, env);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err,
+            "no results for \"q\"\n"
+            "warn[joplin]: protocol error: HTTP 403: {\"error\":\"bad token in "
+            "/search?query=q&fields=id,title,body&limit=8&token=***\"}\n"
+            "warn[surreal]: protocol error: SurrealDB statement failed: \"login root:*** (Basic ***) "
+            "refused\"\n");
+  EXPECT_EQ(r.err.find("echo-pass-77"), std::string::npos);
+  EXPECT_EQ(r.err.find("echo%20token%2F77"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro
