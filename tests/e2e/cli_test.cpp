@@ -98,6 +98,14 @@ TEST_F(Cli, ClosedStandardOutput) {
   EXPECT_EQ(closed.err, "tavro-rag: cannot write to standard output: Bad file descriptor\n");
 }
 
+TEST_F(Cli, ClosedStandardErrorStillGivesTheResults) {
+  // Warnings cannot be written; the run neither crashes nor loses its results.
+  auto r = run_process("/bin/sh", {"-c", "exec \"$0\" q --surreal --json 2>&-", tool_path()},
+                       {{"PATH", "/usr/bin:/bin"}, {"HOME", home_.path().string()}, {"SURREAL_URL", "http://127.0.0.1:1"}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("\"warnings\": [\n    {\n      \"backend\": \"surreal\""), std::string::npos) << r.out;
+}
+
 TEST_F(Cli, UnreadableDocumentStopsIngestBeforeAnyBackend) {
   home_.write("a.md", "alpha");
   std::string dir = home_.path().string();

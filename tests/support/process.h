@@ -21,6 +21,13 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                           const std::map<std::string, std::string>& env, const std::string& stdin_text = "",
                           bool stdout_reader_gone = false);
 
+// Starts `program` in the background with its output discarded; returns its
+// pid (wait for it with wait_process).
+int start_process(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env);
+// Waits for a started process; its exit code, or 128 + the signal.
+int wait_process(int pid);
+
 // The built tavro-rag binary.
 std::string tool_path();
 
