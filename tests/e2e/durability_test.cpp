@@ -37,10 +37,11 @@ class Durability : public ::testing::Test {
     e["SURREAL_DB"] = ns_;
     return e;
   }
+  static std::string file_name(int i) { return std::string("d").append(std::to_string(i)).append(".md"); }
   std::vector<std::string> write_docs(int count, const std::string& version) {
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
-      paths.push_back(docs_.write("d" + std::to_string(i) + ".md", body(i, version)).string());
+      paths.push_back(docs_.write(file_name(i), body(i, version)).string());
     }
     return paths;
   }
@@ -96,7 +97,7 @@ TEST_F(Durability, KilledIngestRunAgainStoresEachDocumentOnce) {
   EXPECT_LT(stored, paths.size()) << "the ingest finished before it could be interrupted";
 
   // Every second document changes before the rerun.
-  for (int i = 0; i < 300; i += 2) docs_.write("d" + std::to_string(i) + ".md", body(i, "two"));
+  for (int i = 0; i < 300; i += 2) docs_.write(file_name(i), body(i, "two"));
   auto rerun = run_process(tool_path(), args, env());
   EXPECT_EQ(rerun.exit_code, 0);
   EXPECT_EQ(rerun.err, "");
