@@ -215,8 +215,13 @@ BackendError http_error(HttpFailure failure) {
 }
 
 BackendError redact(BackendError error, std::initializer_list<std::string_view> secrets) {
+  // Only a service's own words can carry a secret back; the client's
+  // descriptions of transport failures never hold one.
+  if (error.kind != BackendError::Kind::Protocol) return error;
   for (std::string_view secret : secrets) {
-    if (secret.empty()) continue;
+    // Masking a secret of a character or three would mangle the whole text
+    // while protecting next to nothing.
+    if (secret.size() < kMinRedacted) continue;
     for (auto at = error.message.find(secret); at != std::string::npos; at = error.message.find(secret, at + 3)) {
       error.message.replace(at, secret.size(), "***");
     }

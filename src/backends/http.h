@@ -87,9 +87,10 @@ class HttpAgent {
 // ("HTTP {code}: {first 200 characters of the body}").
 BackendError http_error(HttpFailure failure);
 
-// `error` with every occurrence of each non-empty secret replaced by "***": a
-// service may echo a credential back in an error body, and warnings are
-// printed.
+// A Protocol `error` with every occurrence of each secret (of at least
+// kMinRedacted bytes) replaced by "***": a service may echo a credential back
+// in an error body, and warnings are printed.
+inline constexpr std::size_t kMinRedacted = 4;
 BackendError redact(BackendError error, std::initializer_list<std::string_view> secrets);
 
 // RFC 3986 unreserved characters pass; every other byte becomes %XX.

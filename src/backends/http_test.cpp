@@ -35,6 +35,15 @@ TEST(Http, TransportFailureIsUnreachable) {
   EXPECT_EQ(e.display(), "unreachable: http://x/search: Connection Failed: refused");
 }
 
+TEST(Http, RedactsSecretsFromServiceText) {
+  EXPECT_EQ(redact(BackendError::protocol("HTTP 401: bad pass s3cr3t, s3cr3t!"), {"s3cr3t", ""}).message,
+            "HTTP 401: bad pass ***, ***!");
+  // Too short to mask without mangling the text; a transport failure carries
+  // no service text.
+  EXPECT_EQ(redact(BackendError::protocol("HTTP 401: tt"), {"t"}).message, "HTTP 401: tt");
+  EXPECT_EQ(redact(BackendError::unreachable("http://h/x: s3cr3t"), {"s3cr3t"}).message, "http://h/x: s3cr3t");
+}
+
 TEST(Http, ReadJsonLocatesFaults) {
   struct Case {
     std::string text;
