@@ -7,14 +7,29 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-preset=${TAVRO_PRESET:-release}
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
-# The Debian package of a release build, checked unpacked (nothing is installed).
-if [[ $preset == release ]]; then bash scripts/check-package.sh "build/$preset"; fi
 
-state="build/$preset/peers"
-# The test run starts and stops the peers itself; this is the safety net for
-# an interrupted run.
-trap 'bash tests/peers/peers.sh stop "$state" >/dev/null 2>&1 || true' EXIT
-ctest --preset "$preset" -j2
+# One configured, built and tested tree per preset. The peers are started and
+# stopped by each test run itself; the trap is the safety net for an
+# interrupted run.
+state_dirs=()
+trap 'for s in "${state_dirs[@]}"; do bash tests/peers/peers.sh stop "$s" >/dev/null 2>&1 || true; done' EXIT
+suite() {
+  local preset=$1
+  shift
+  echo "== $preset"
+  state_dirs+=("build/$preset/peers")
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  # The Debian package of a release build, checked unpacked (nothing is installed).
+  if [[ $preset == release ]]; then bash scripts/check-package.sh "build/$preset"; fi
+  ctest --preset "$preset" -j2 "$@"
+}
+
+# Sanitizer runs first: the release run's summary closes the output.
+# AddressSanitizer + UBSan over every suite; ThreadSanitizer over the
+# threaded paths (fan-out, searches, token commands) and the adapters.
+if [[ ${TAVRO_SANITIZERS:-1} == 1 ]]; then
+  suite asan -E 'Hang_'
+  suite tsan -E 'Hang_|Durability|Cli\.|Render|Text\.|Config|Registry|Snippet|Merge\.'
+fi
+suite "${TAVRO_PRESET:-release}"

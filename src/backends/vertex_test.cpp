@@ -140,7 +140,7 @@ TEST_F(VertexSearch, SecondCommandsTokenReachesTheService) {
 }
 
 TEST_F(VertexSearch, ServiceFailures) {
-  script("gcloud", "echo tok");
+  script("gcloud", "echo tok-12345");
   FakeServer denied([](const testing::FakeRequest&) { return FakeResponse{403, R"({"error":"denied"})"}; });
   EXPECT_EQ(search(denied.url()).error().display(), R"(protocol error: HTTP 403: {"error":"denied"})");
   FakeServer echo([](const testing::FakeRequest& r) {
