@@ -30,6 +30,6 @@ suite() {
 # threaded paths (fan-out, searches, token commands) and the adapters.
 if [[ ${TAVRO_SANITIZERS:-1} == 1 ]]; then
   suite asan -E 'Hang_'
-  suite tsan -E 'Hang_|Durability|Cli\.|Render|Text\.|Config|Registry|Snippet|Merge\.'
+  suite tsan -E 'Hang_|Durability|^Cli\.|^Render|^Text\.|^Config|^Registry|^Snippet|^Merge\.'
 fi
 suite "${TAVRO_PRESET:-release}"
