@@ -8,6 +8,10 @@ action="${1:?usage: peers.sh start|stop STATE_DIR}"
 state="${2:?usage: peers.sh start|stop STATE_DIR}"
 case "$action" in
   start)
+    # Peers left running from this state folder by an interrupted run are
+    # this tree's own: replace them.
+    bash "$here/joplin/stop.sh" "$state" >/dev/null 2>&1 || true
+    bash "$here/surreal/stop.sh" "$state" >/dev/null 2>&1 || true
     bash "$here/surreal/start.sh" "$state"
     bash "$here/joplin/start.sh" "$state" || { bash "$here/surreal/stop.sh" "$state"; exit 1; }
     ;;
