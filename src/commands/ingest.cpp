@@ -66,6 +66,28 @@ std::string_view file_name(std::string_view path) {
   return last;
 }
 
+// A one-line indicator on a terminal's standard error for ingests of more
+// than a handful of documents: rewritten in place, and wiped before the
+// report so that only the report and the warnings remain.
+class Progress {
+ public:
+  Progress(Streams& streams, std::size_t total)
+      : streams_(streams), total_(total), shown_(streams.err_is_terminal() && total > kQuietUpTo) {}
+
+  void show(std::size_t done, std::string_view backend) {
+    if (shown_) streams_.err(fmt::format("\r\x1b[Kingest {}/{} ({})", done, total_, backend));
+  }
+  void clear() {
+    if (shown_) streams_.err("\r\x1b[K");
+  }
+
+ private:
+  static constexpr std::size_t kQuietUpTo = 5;
+  Streams& streams_;
+  std::size_t total_;
+  bool shown_;
+};
+
 }  // namespace
 
 std::string derive_doc_id(std::string_view path) {
@@ -106,10 +128,12 @@ int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendI
 
   IngestReport report;
   report.documents.reserve(docs.size());
+  Progress progress(streams, docs.size());
   for (const Document& doc : docs) {
     IngestDocReport entry{doc.path, doc.doc_id, {}};
     for (const auto& backend : backends) {
       std::string_view backend_name = backend->id().name();
+      progress.show(report.documents.size(), backend_name);
       auto outcome = backend->ingest(doc);
       if (outcome) {
         entry.outcomes.push_back({backend_name, name(*outcome)});
@@ -122,6 +146,7 @@ int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendI
     }
     report.documents.push_back(std::move(entry));
   }
+  progress.clear();
   render_ingest(report, json, streams);
   return 0;
 }

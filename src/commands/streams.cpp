@@ -10,10 +10,15 @@ Streams Streams::process() {
   Streams s;
   s.out_.fd = STDOUT_FILENO;
   s.err_.fd = STDERR_FILENO;
+  s.err_terminal_ = ::isatty(STDERR_FILENO) == 1;
   return s;
 }
 
-Streams Streams::capture() { return Streams(); }
+Streams Streams::capture(bool err_terminal) {
+  Streams s;
+  s.err_terminal_ = err_terminal;
+  return s;
+}
 
 void Streams::write(Sink& sink, std::string_view text) {
   if (sink.fd < 0) {

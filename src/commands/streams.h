@@ -11,8 +11,12 @@ class Streams {
  public:
   // The process's standard output and standard error.
   static Streams process();
-  // Captures into strings (tests).
-  static Streams capture();
+  // Captures into strings (tests); `err_terminal` pretends standard error is
+  // a terminal.
+  static Streams capture(bool err_terminal = false);
+
+  // True when standard error is a terminal, where a progress line may show.
+  bool err_is_terminal() const { return err_terminal_; }
 
   void out(std::string_view text) { write(out_, text); }
   void err(std::string_view text) { write(err_, text); }
@@ -37,6 +41,7 @@ class Streams {
 
   Sink out_;
   Sink err_;
+  bool err_terminal_ = false;
 };
 
 }  // namespace tavro

@@ -1,0 +1,78 @@
+#include "commands/ingest.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace tavro {
+namespace {
+
+using testing::fake_env;
+using testing::TempDir;
+
+TEST(Ingest, DocumentIds) {
+  EXPECT_EQ(derive_doc_id("/tmp/notes/a.md"), "36a467bac4fc596c71ef1e257ac896df");
+  EXPECT_EQ(derive_doc_id("a"), "af63dc4c8601ec8c27a40fb23259f6a3");
+}
+
+TEST(Ingest, LoadDocument) {
+  TempDir dir;
+  std::string path = dir.write("notes/a.md", "caf\xc3\xa9 \xff end").string();
+  auto doc = load_document(path);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->title, "a.md");
+  EXPECT_EQ(doc->body, "caf\xc3\xa9 \xef\xbf\xbd end");
+  EXPECT_EQ(doc->path, path);
+  EXPECT_EQ(doc->doc_id, derive_doc_id(path));
+  // A relative form of the same file gives the same path and id.
+  std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path() / "notes");
+  auto relative = load_document("./a.md");
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(relative.has_value());
+  EXPECT_EQ(relative->doc_id, doc->doc_id);
+
+  auto missing = load_document(dir.path().string() + "/nope.md");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().display(), "cannot read document " + dir.path().string() + "/nope.md: No such file or directory");
+  EXPECT_EQ(missing.error().exit_code(), 1);
+}
+
+// Backends that refuse at once: Joplin has no token, SurrealDB no server.
+const auto kRefusing = fake_env({{"SURREAL_URL", "http://127.0.0.1:1"}});
+
+TEST(Ingest, ProgressOnATerminalIsWipedBeforeTheWarnings) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i) paths.push_back(dir.write(std::to_string(i) + ".md", "x").string());
+  Streams terminal = Streams::capture(true);
+  EXPECT_EQ(run_ingest(paths, {BackendId::Joplin}, false, terminal, kRefusing), 0);
+  std::string warning =
+      "warn[joplin]: not configured: no Joplin API token (set JOPLIN_TOKEN or enable the Joplin Web Clipper service)\n";
+  std::string expected;
+  for (int i = 0; i < 6; ++i) expected += "\r\x1b[Kingest " + std::to_string(i) + "/6 (joplin)";
+  EXPECT_EQ(terminal.captured_err(), expected + "\r\x1b[K" + warning);
+
+  // Not a terminal, or only a handful of documents: the warnings alone.
+  Streams pipe = Streams::capture(false);
+  run_ingest(paths, {BackendId::Joplin}, false, pipe, kRefusing);
+  EXPECT_EQ(pipe.captured_err(), warning);
+  Streams few = Streams::capture(true);
+  run_ingest({paths[0], paths[1]}, {BackendId::Joplin}, false, few, kRefusing);
+  EXPECT_EQ(few.captured_err(), warning);
+}
+
+TEST(Ingest, EveryBackendFailingStillReportsEachDocument) {
+  TempDir dir;
+  std::string a = dir.write("a.md", "x").string(), b = dir.write("b.md", "y").string();
+  Streams s = Streams::capture();
+  EXPECT_EQ(run_ingest({a, b}, {BackendId::Joplin, BackendId::Surreal}, true, s, kRefusing), 0);
+  EXPECT_NE(s.captured_out().find("\"path\": \"" + b + "\",\n      \"doc_id\": \"" + derive_doc_id(b) +
+                                  "\",\n      \"outcomes\": []"),
+            std::string::npos)
+      << s.captured_out();
+  EXPECT_EQ(std::count(s.captured_err().begin(), s.captured_err().end(), '\n'), 2);  // one warning per backend
+}
+
+}  // namespace
+}  // namespace tavro
