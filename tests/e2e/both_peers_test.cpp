@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/ingest.h"
+#include "support/peers_fixture.h"
 #include "support/process.h"
 #include "support/test_support.h"
 
@@ -11,31 +12,14 @@ namespace {
 
 using namespace tavro::testing;
 
-class BothPeers : public ::testing::Test {
+class BothPeers : public PeersTest {
  protected:
-  void SetUp() override {
-    joplin_ = joplin_peer();
-    ns_ = unique_name("both");
-    word_ = "zq" + derive_doc_id(ns_).substr(0, 10);
-  }
-  std::map<std::string, std::string> env() {
-    auto e = base_env(home_.path().string());
-    e["JOPLIN_URL"] = joplin_.url;
-    e["JOPLIN_TOKEN"] = joplin_.token;
-    e["SURREAL_URL"] = surreal_peer_url();
-    e["SURREAL_NS"] = ns_;
-    e["SURREAL_DB"] = ns_;
-    return e;
-  }
   ProcessResult tool(const std::vector<std::string>& args, std::map<std::string, std::string> e) {
     return run_process(tool_path(), args, e);
   }
   std::string line(const std::string& backend, const std::string& outcome, const std::string& path) {
     return "[" + backend + "]\t" + outcome + "\t" + derive_doc_id(path) + "\t" + path + "\n";
   }
-  JoplinPeer joplin_;
-  std::string ns_, word_;
-  TempDir home_, docs_;
 };
 
 TEST_F(BothPeers, IngestTwiceChangeOneAndSearchTheDefaultPair) {

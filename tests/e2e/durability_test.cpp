@@ -12,6 +12,7 @@
 #include "backends/http.h"
 #include "records/text.h"
 #include "commands/ingest.h"
+#include "support/peers_fixture.h"
 #include "support/process.h"
 #include "support/surreal_peer.h"
 #include "support/test_support.h"
@@ -21,22 +22,8 @@ namespace {
 
 using namespace tavro::testing;
 
-class Durability : public ::testing::Test {
+class Durability : public PeersTest {
  protected:
-  void SetUp() override {
-    joplin_ = joplin_peer();
-    ns_ = unique_name("durable");
-    word_ = "zq" + derive_doc_id(ns_).substr(0, 10);
-  }
-  std::map<std::string, std::string> env() {
-    auto e = base_env(home_.path().string());
-    e["JOPLIN_URL"] = joplin_.url;
-    e["JOPLIN_TOKEN"] = joplin_.token;
-    e["SURREAL_URL"] = surreal_peer_url();
-    e["SURREAL_NS"] = ns_;
-    e["SURREAL_DB"] = ns_;
-    return e;
-  }
   static std::string file_name(int i) { return std::string("d").append(std::to_string(i)).append(".md"); }
   std::vector<std::string> write_docs(int count, const std::string& version) {
     std::vector<std::string> paths;
@@ -79,9 +66,6 @@ class Durability : public ::testing::Test {
       EXPECT_EQ(joplin_body(paths[i]), body(static_cast<int>(i), version)) << paths[i];
     }
   }
-  JoplinPeer joplin_;
-  std::string ns_, word_;
-  TempDir home_, docs_;
 };
 
 TEST_F(Durability, KilledIngestRunAgainStoresEachDocumentOnce) {
