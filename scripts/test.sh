@@ -32,4 +32,6 @@ if [[ ${TAVRO_SANITIZERS:-1} == 1 ]]; then
   suite asan -E 'Hang_'
   suite tsan -E 'Hang_|Durability|^Cli\.|^Render|^Text\.|^Config|^Registry|^Snippet|^Merge\.'
 fi
+# A short run of every fuzz target (clang 19, ASan + UBSan) against the seeds.
+if [[ ${TAVRO_FUZZ_SECONDS:-10} != 0 ]]; then bash scripts/fuzz.sh "${TAVRO_FUZZ_SECONDS:-10}"; fi
 suite "${TAVRO_PRESET:-release}"

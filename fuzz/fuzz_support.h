@@ -1,0 +1,81 @@
+// Small pieces the fuzz targets share: turning libFuzzer's byte buffer into
+// strings, splitting it into fields, the checks every adapter's hits must
+// pass, and failing loudly when an invariant breaks, so libFuzzer saves the
+// input that broke it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/records.h"
+#include "records/text.h"
+#include "retrieval/snippet.h"
+
+namespace tavro::fuzz {
+
+inline std::string_view bytes(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// Everything before the first NUL byte, and everything after it. Without a
+// NUL the whole input is the second part: the seeds for answer parsers are
+// then plain answer bodies.
+inline std::pair<std::string_view, std::string_view> split_first_nul(std::string_view in) {
+  std::size_t nul = in.find('\0');
+  if (nul == std::string_view::npos) return {{}, in};
+  return {in.substr(0, nul), in.substr(nul + 1)};
+}
+
+// The input as a command line: one argument per NUL-separated field.
+inline std::vector<std::string> split_nul(std::string_view in) {
+  std::vector<std::string> fields;
+  if (in.empty()) return fields;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t nul = in.find('\0', pos);
+    if (nul == std::string_view::npos) {
+      fields.emplace_back(in.substr(pos));
+      return fields;
+    }
+    fields.emplace_back(in.substr(pos, nul - pos));
+    pos = nul + 1;
+  }
+}
+
+// Code points of valid UTF-8.
+inline std::size_t code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char b : s) n += (b & 0xC0) != 0x80;
+  return n;
+}
+
+[[noreturn]] inline void broken(const char* what, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: invariant failed: %s\n", file, line, what);
+  std::abort();
+}
+
+// What every adapter promises about a hit it makes from an answer: text
+// fields are UTF-8 (simdjson has validated the strings they come from) and
+// the snippet fits the excerpt width.
+inline bool sound_hit(const RawHit& hit) {
+  return is_valid_utf8(hit.id) && is_valid_utf8(hit.title) && is_valid_utf8(hit.snippet) &&
+         code_points(hit.snippet) <= kSnippetWidth + 2;
+}
+
+// A read_json failure is one printable line of diagnosis.
+inline bool sound_json_fault(std::string_view fault) {
+  return fault.starts_with("Failed to read JSON: ") && is_valid_utf8(fault) &&
+         fault.find('\n') == std::string_view::npos;
+}
+
+}  // namespace tavro::fuzz
+
+// Aborts (and so makes libFuzzer keep the input) when `cond` is false.
+#define FUZZ_CHECK(cond) \
+  ((cond) ? void(0) : ::tavro::fuzz::broken(#cond, __FILE__, __LINE__))

@@ -1,0 +1,28 @@
+// SurrealDB's /sql answer as it comes off the wire: "query NUL body", or a
+// bare body searched with an empty query. Covers picking the last
+// statement's rows (or its error) and turning rows into hits.
+
+#include "backends/surreal.h"
+#include "fuzz_support.h"
+
+using namespace tavro;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto [raw_query, body] = fuzz::split_first_nul(fuzz::bytes(data, size));
+  std::string query = lossy_utf8(raw_query);
+  JsonDoc doc;
+  if (auto fault = read_json(doc, std::string(body))) {
+    FUZZ_CHECK(fuzz::sound_json_fault(*fault));
+    return 0;
+  }
+  auto rows = surreal_last_result(doc.root);
+  if (!rows) {
+    FUZZ_CHECK(rows.error().kind == BackendError::Kind::Protocol);
+    FUZZ_CHECK(is_valid_utf8(rows.error().display()));
+    return 0;
+  }
+  std::vector<RawHit> hits = parse_surreal_rows(*rows, query);
+  FUZZ_CHECK(hits.size() == rows->size());
+  for (const RawHit& hit : hits) FUZZ_CHECK(fuzz::sound_hit(hit));
+  return 0;
+}

@@ -1,0 +1,24 @@
+// Vertex AI's retrieveContexts answer as it comes off the wire: "query NUL
+// body", or a bare body searched with an empty query.
+
+#include "backends/vertex.h"
+#include "fuzz_support.h"
+
+using namespace tavro;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto [raw_query, body] = fuzz::split_first_nul(fuzz::bytes(data, size));
+  std::string query = lossy_utf8(raw_query);
+  JsonDoc doc;
+  if (auto fault = read_json(doc, std::string(body))) {
+    FUZZ_CHECK(fuzz::sound_json_fault(*fault));
+    return 0;
+  }
+  std::vector<RawHit> hits = parse_vertex_contexts(doc.root, query);
+  simdjson::dom::array contexts;
+  std::size_t expected =
+      doc.root["contexts"]["contexts"].get_array().get(contexts) == simdjson::SUCCESS ? contexts.size() : 0;
+  FUZZ_CHECK(hits.size() == expected);
+  for (const RawHit& hit : hits) FUZZ_CHECK(fuzz::sound_hit(hit));
+  return 0;
+}
