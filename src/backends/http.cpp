@@ -54,23 +54,22 @@ HttpAgent::~HttpAgent() = default;
 HttpAgent::HttpAgent(HttpAgent&&) noexcept = default;
 HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
 
-namespace {
-
-struct Receiver {
+// Collects one response body as libcurl delivers it.
+struct ResponseReceiver {
   const CurlApi* api = nullptr;
   std::string body;
   long status = 0;
-  bool overflow = false;  // an error body past kMaxErrorBody
   CURL* curl = nullptr;
 };
 
+namespace {
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* r = static_cast<Receiver*>(user);
+  auto* r = static_cast<ResponseReceiver*>(user);
   size_t n = size * count;
   if (r->status == 0) r->api->easy_getinfo(r->curl, CURLINFO_RESPONSE_CODE, &r->status);
   if (r->status >= 400 && r->body.size() + n > kMaxErrorBody) {
     // Stop the transfer: an oversized error body is not worth reading.
-    r->overflow = true;
     return 0;
   }
   if (r->body.capacity() < r->body.size() + n + simdjson::SIMDJSON_PADDING) {
@@ -85,13 +84,32 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t on_header(char*, size_t size, size_t count, void* user) {
-  // A new response (after a redirect or a 100 Continue) starts a new body.
-  auto* r = static_cast<Receiver*>(user);
-  r->status = 0;
-  r->body.clear();
-  return size * count;
+size_t on_header(char* line, size_t size, size_t count, void* user) {
+  // A status line opens a new response (after a redirect or a 100 Continue),
+  // whose body starts afresh; other header lines pass through.
+  size_t n = size * count;
+  if (n >= 5 && std::memcmp(line, "HTTP/", 5) == 0) {
+    auto* r = static_cast<ResponseReceiver*>(user);
+    r->status = 0;
+    r->body.clear();
+  }
+  return n;
 }
+
+// The request's header lines, freed with the request.
+class HeaderList {
+ public:
+  explicit HeaderList(const CurlApi& api) : api_(api) {}
+  ~HeaderList() { api_.slist_free_all(list_); }
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  void add(const std::string& line) { list_ = api_.slist_append(list_, line.c_str()); }
+  curl_slist* get() const { return list_; }
+
+ private:
+  const CurlApi& api_;
+  curl_slist* list_ = nullptr;
+};
 
 }  // namespace
 
@@ -110,20 +128,40 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& requ
   api.easy_reset(c);  // keeps the connection cache, drops the last request's options
   handle_->error[0] = '\0';
 
-  Receiver receiver;
+  ResponseReceiver receiver;
   receiver.curl = c;
   receiver.api = &api;
-  curl_slist* headers = nullptr;
-  for (const std::string& h : request.headers) headers = api.slist_append(headers, h.c_str());
-  std::string content_type;
+  HeaderList headers(api);
+  for (const std::string& h : request.headers) headers.add(h);
   if (request.body) {
-    content_type = request.content_type.empty()
-                       ? std::string("Content-Type:")
-                       : fmt::format("Content-Type: {}", request.content_type);
-    headers = api.slist_append(headers, content_type.c_str());
-    headers = api.slist_append(headers, "Expect:");
+    headers.add(request.content_type.empty() ? std::string("Content-Type:")
+                                             : fmt::format("Content-Type: {}", request.content_type));
+    headers.add("Expect:");  // no 100-continue round trip before a large body
   }
+  configure(request, headers.get(), receiver);
 
+  CURLcode code = api.easy_perform(c);
+  // Credentials must not outlive the request inside the handle.
+  api.easy_setopt(c, CURLOPT_USERNAME, nullptr);
+  api.easy_setopt(c, CURLOPT_PASSWORD, nullptr);
+
+  long status = 0;
+  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (code != CURLE_OK && status >= 400) {
+    // The error body could not be read whole (too long, or it broke off):
+    // the status still counts, with an empty body.
+    return std::unexpected(StatusFailure{static_cast<std::uint16_t>(status), {}});
+  }
+  if (code != CURLE_OK) return std::unexpected(transport_failure(code, request.url, status));
+  if (status >= 400) {
+    return std::unexpected(StatusFailure{static_cast<std::uint16_t>(status), std::move(receiver.body)});
+  }
+  return HttpResponse{status, std::move(receiver.body)};
+}
+
+void HttpAgent::configure(const HttpRequest& request, curl_slist* headers, ResponseReceiver& receiver) {
+  const CurlApi& api = *handle_->api;
+  CURL* c = handle_->curl;
   api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
   api.easy_setopt(c, CURLOPT_ERRORBUFFER, handle_->error);
   api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -138,11 +176,7 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& requ
   api.easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   api.easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
-  api.easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* d, size_t s, size_t n, void* u) -> size_t {
-    // Only the status line resets; other header lines pass through.
-    if (s * n >= 5 && std::memcmp(d, "HTTP/", 5) == 0) return on_header(d, s, n, u);
-    return s * n;
-  });
+  api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   api.easy_setopt(c, CURLOPT_HEADERDATA, &receiver);
   if (request.user && request.password) {
     api.easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
@@ -156,52 +190,33 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& requ
   if (request.method != "GET" && request.method != "POST") {
     api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(request.method).c_str());
   }
+}
 
-  CURLcode code = api.easy_perform(c);
-  api.slist_free_all(headers);
-  // Credentials must not outlive the request inside the handle.
-  api.easy_setopt(c, CURLOPT_USERNAME, nullptr);
-  api.easy_setopt(c, CURLOPT_PASSWORD, nullptr);
-
-  long status = 0;
-  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (code == CURLE_WRITE_ERROR && receiver.overflow) {
-    return std::unexpected(StatusFailure{static_cast<std::uint16_t>(status), {}});
-  }
-  if (code != CURLE_OK) {
-    if (status >= 400) {
-      // The error body could not be read whole: the status still counts.
-      return std::unexpected(StatusFailure{static_cast<std::uint16_t>(status), {}});
+TransportFailure HttpAgent::transport_failure(int curl_code, const std::string& url, long status) const {
+  const CurlApi& api = *handle_->api;
+  auto code = static_cast<CURLcode>(curl_code);
+  std::string detail = handle_->error[0] != '\0' ? handle_->error : api.easy_strerror(code);
+  // The query (which may carry a token) never reaches a message.
+  if (auto q = url.find('?'); q != std::string::npos) {
+    std::string_view query = std::string_view(url).substr(q);
+    for (auto at = detail.find(query); at != std::string::npos; at = detail.find(query)) {
+      detail.erase(at, query.size());
     }
-    long os_errno = 0;
-    api.easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
-    std::string detail = handle_->error[0] != '\0' ? handle_->error : api.easy_strerror(code);
-    // The query (which may carry a token) never reaches a message.
-    if (auto q = request.url.find('?'); q != std::string::npos) {
-      std::string_view query = std::string_view(request.url).substr(q);
-      for (auto at = detail.find(query); at != std::string::npos; at = detail.find(query)) {
-        detail.erase(at, query.size());
-      }
-    }
-    std::string cause;
-    if (os_errno != 0) {
-      std::string os = std::strerror(static_cast<int>(os_errno));
-      if (detail.find(os) == std::string::npos) cause = os;
-    }
-    curl_off_t connect_time = 0;
-    api.easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_time);
-    std::string text = fmt::format("{}: {}: {}", without_query(request.url),
-                                   kind_name(code, connect_time > 0), lossy_utf8(detail));
-    if (!cause.empty()) text += ": " + cause;
-    // A response had begun (a status line arrived) and its body broke off;
-    // giving up on a redirect chain is not that.
-    bool in_body = status != 0 && code != CURLE_TOO_MANY_REDIRECTS;
-    return std::unexpected(TransportFailure{std::move(text), in_body});
   }
-  if (status >= 400) {
-    return std::unexpected(StatusFailure{static_cast<std::uint16_t>(status), std::move(receiver.body)});
+  long os_errno = 0;
+  api.easy_getinfo(handle_->curl, CURLINFO_OS_ERRNO, &os_errno);
+  curl_off_t connect_time = 0;
+  api.easy_getinfo(handle_->curl, CURLINFO_CONNECT_TIME_T, &connect_time);
+  std::string text =
+      fmt::format("{}: {}: {}", without_query(url), kind_name(code, connect_time > 0), lossy_utf8(detail));
+  if (os_errno != 0) {
+    std::string cause = std::strerror(static_cast<int>(os_errno));
+    if (text.find(cause) == std::string::npos) text += ": " + cause;
   }
-  return HttpResponse{status, std::move(receiver.body)};
+  // A response had begun (a status line arrived) and its body broke off;
+  // giving up on a redirect chain is not that.
+  bool in_body = status != 0 && code != CURLE_TOO_MANY_REDIRECTS;
+  return TransportFailure{std::move(text), in_body};
 }
 
 BackendError http_error(HttpFailure failure) {

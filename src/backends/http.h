@@ -18,6 +18,8 @@
 
 #include "records/records.h"
 
+struct curl_slist;
+
 namespace tavro {
 
 // Largest error body read for a status failure; longer ones are dropped.
@@ -64,6 +66,8 @@ struct StatusFailure {
 
 using HttpFailure = std::variant<TransportFailure, StatusFailure>;
 
+struct ResponseReceiver;
+
 // One libcurl easy handle with its own connection cache. Used by one thread at
 // a time; never shared between backend objects.
 class HttpAgent {
@@ -79,6 +83,9 @@ class HttpAgent {
 
  private:
   struct Handle;
+  void configure(const HttpRequest& request, ::curl_slist* headers, ResponseReceiver& receiver);
+  TransportFailure transport_failure(int curl_code, const std::string& url, long status) const;
+
   HttpSettings settings_;
   std::unique_ptr<Handle> handle_;
 };
