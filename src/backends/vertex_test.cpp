@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "support/fake_server.h"
 #include "support/test_support.h"
@@ -158,6 +159,89 @@ TEST(Vertex, IngestIsRefused) {
             "ingest unsupported: Vertex RAG ingest requires the GCS import pipeline (loomfeed); use "
             "--joplin/--surreal here");
 }
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// The same misbehaving services the other adapters meet, through the seam.
+struct VertexFault {
+  std::string name;
+  std::function<FakeResponse()> answer;
+  std::string warning;  // expected display text, or its start when `prefix`
+  bool prefix = false;
+};
+
+FakeResponse mode(FakeResponse::Mode m, std::string body = "", int status = 200) {
+  FakeResponse r{status, std::move(body)};
+  r.mode = m;
+  return r;
+}
+
+const std::string kTenMiB(10 * 1024 * 1024, 'x');
+
+const VertexFault kVertexFaults[] = {
+    {"Hang_Vertex", [] { return mode(FakeResponse::Mode::Hang); },
+     "unreachable: http://127.0.0.1:PORT/v1/projects/p/locations/us-central1:retrieveContexts: Network Error: "
+     "Operation timed out after 200",
+     true},
+    {"Drip",
+     [] {
+       FakeResponse r = mode(FakeResponse::Mode::Drip, R"({"contexts":{"contexts":[]}})");
+       r.drip_interval_ms = 5;
+       return r;
+     },
+     ""},
+    {"TenMiB", [] { return FakeResponse{500, kTenMiB}; }, "protocol error: HTTP 500: " + kTenMiB.substr(0, 200)},
+    {"OverTenMiB", [] { return FakeResponse{500, kTenMiB + "y"}; }, "protocol error: HTTP 500: "},
+    {"Truncated",
+     [] {
+       FakeResponse r{200, "{\"contexts\": "};
+       r.announced_length = 100;
+       return r;
+     },
+     "protocol error: bad JSON from Vertex: http://127.0.0.1:PORT/v1/", true},
+    {"InvalidJson", [] { return FakeResponse{200, "<html>"}; }, "protocol error: bad JSON from Vertex: Failed to read JSON: ",
+     true},
+    {"InvalidUtf8", [] { return FakeResponse{200, "{\"contexts\": \"\xff\"}"}; },
+     "protocol error: bad JSON from Vertex: Failed to read JSON: ", true},
+    {"InvalidUtf8ErrorBody", [] { return FakeResponse{503, "busy \xff"}; }, "protocol error: HTTP 503: busy \ufffd"},
+    {"RedirectLoop",
+     [] {
+       FakeResponse r{307, ""};
+       r.extra_headers = {"Location: /v1/projects/p/locations/us-central1:retrieveContexts"};
+       return r;
+     },
+     "unreachable: http://127.0.0.1:PORT/v1/projects/p/locations/us-central1:retrieveContexts: Too Many Redirects: "
+     "Maximum (5) redirects followed"},
+    {"UnexpectedShape", [] { return FakeResponse{200, "[1, 2]"}; }, ""},
+};
+
+class VertexFaults : public VertexSearch, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VertexFaults, EndInTheWarningText) {
+  const VertexFault& f = kVertexFaults[GetParam()];
+  script("gcloud", "echo tok-12345");
+  FakeServer server([&](const testing::FakeRequest&) { return f.answer(); });
+  auto got = search(server.url());
+  std::string expected = f.warning;
+  if (auto at = expected.find("PORT"); at != std::string::npos) expected.replace(at, 4, std::to_string(server.port()));
+  if (expected.empty()) {
+    ASSERT_TRUE(got.has_value()) << got.error().display();
+    EXPECT_TRUE(got->empty());
+  } else if (f.prefix) {
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().display().starts_with(expected)) << got.error().display();
+  } else {
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().display(), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VertexFaults, ::testing::Range(0, static_cast<int>(std::size(kVertexFaults))),
+                         [](const auto& info) { return kVertexFaults[info.param].name; });
 
 }  // namespace
 }  // namespace tavro
