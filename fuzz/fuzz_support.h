@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "backends/http.h"
 #include "records/records.h"
 #include "records/text.h"
 #include "retrieval/snippet.h"
@@ -74,8 +75,24 @@ inline bool sound_json_fault(std::string_view fault) {
          fault.find('\n') == std::string_view::npos;
 }
 
+// An adapter's answer as it comes off the wire: "query NUL body", or a bare
+// body searched with an empty query. The query passes through lossy_utf8
+// because the command line only ever hands the adapters UTF-8. False when
+// the body is not JSON (after checking the diagnosis).
+inline bool read_answer(const std::uint8_t* data, std::size_t size, std::string& query, JsonDoc& doc);
+
 }  // namespace tavro::fuzz
 
 // Aborts (and so makes libFuzzer keep the input) when `cond` is false.
 #define FUZZ_CHECK(cond) \
   ((cond) ? void(0) : ::tavro::fuzz::broken(#cond, __FILE__, __LINE__))
+
+inline bool tavro::fuzz::read_answer(const std::uint8_t* data, std::size_t size, std::string& query, JsonDoc& doc) {
+  auto [raw_query, body] = split_first_nul(bytes(data, size));
+  query = lossy_utf8(raw_query);
+  if (auto fault = read_json(doc, std::string(body))) {
+    FUZZ_CHECK(sound_json_fault(*fault));
+    return false;
+  }
+  return true;
+}

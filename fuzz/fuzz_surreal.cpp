@@ -8,13 +8,9 @@
 using namespace tavro;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto [raw_query, body] = fuzz::split_first_nul(fuzz::bytes(data, size));
-  std::string query = lossy_utf8(raw_query);
+  std::string query;
   JsonDoc doc;
-  if (auto fault = read_json(doc, std::string(body))) {
-    FUZZ_CHECK(fuzz::sound_json_fault(*fault));
-    return 0;
-  }
+  if (!fuzz::read_answer(data, size, query, doc)) return 0;
   auto rows = surreal_last_result(doc.root);
   if (!rows) {
     FUZZ_CHECK(rows.error().kind == BackendError::Kind::Protocol);
