@@ -79,8 +79,6 @@ class HttpAgent {
 
   std::expected<HttpResponse, HttpFailure> send(const HttpRequest& request);
 
-  const HttpSettings& settings() const { return settings_; }
-
  private:
   struct Handle;
   void configure(const HttpRequest& request, ::curl_slist* headers, ResponseReceiver& receiver);

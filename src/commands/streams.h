@@ -24,8 +24,6 @@ class Streams {
   const std::string& captured_out() const { return out_.buffer; }
   const std::string& captured_err() const { return err_.buffer; }
 
-  // True once standard output was closed by its reader: the run ends quietly.
-  bool out_closed() const { return out_.closed; }
   // The error that stopped writing to standard output, other than a closed
   // reader; 0 when none.
   int out_error() const { return out_.error; }
