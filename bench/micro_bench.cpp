@@ -6,8 +6,10 @@
 #include <string>
 
 #include "backends/joplin.h"
-#include "records/text.h"
-#include "retrieval/snippet.h"
+#include "backends/json_read.h"
+#include "text/json_write.h"
+#include "text/utf8.h"
+#include "text/snippet.h"
 
 namespace {
 

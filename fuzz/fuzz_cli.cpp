@@ -6,7 +6,7 @@
 
 #include "fuzz_support.h"
 #include "main/cli.h"
-#include "records/text.h"
+#include "text/utf8.h"
 
 using namespace tavro;
 

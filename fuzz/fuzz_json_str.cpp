@@ -4,7 +4,7 @@
 
 #include <simdjson.h>
 
-#include "backends/http.h"
+#include "text/json_write.h"
 #include "fuzz_support.h"
 
 using namespace tavro;

@@ -1,7 +1,7 @@
 // Percent-encoding for URL query values: only unreserved characters and %XX
 // come out, and decoding gives back the input bytes, whatever they are.
 
-#include "backends/http.h"
+#include "text/url_encode.h"
 #include "fuzz_support.h"
 
 using namespace tavro;

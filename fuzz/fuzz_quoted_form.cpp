@@ -6,7 +6,7 @@
 #include <simdjson.h>
 
 #include "fuzz_support.h"
-#include "records/text.h"
+#include "text/utf8.h"
 
 using namespace tavro;
 

@@ -2,8 +2,8 @@
 // empty query. Both pass through lossy_utf8, as every caller hands over UTF-8.
 
 #include "fuzz_support.h"
-#include "records/text.h"
-#include "retrieval/snippet.h"
+#include "text/utf8.h"
+#include "text/snippet.h"
 
 using namespace tavro;
 

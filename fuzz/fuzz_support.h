@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "backends/http.h"
+#include "backends/json_read.h"
 #include "records/records.h"
-#include "records/text.h"
-#include "retrieval/snippet.h"
+#include "text/utf8.h"
+#include "text/snippet.h"
 
 namespace tavro::fuzz {
 

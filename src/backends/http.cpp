@@ -1,13 +1,15 @@
 #include "backends/http.h"
 
-#include "backends/curl_api.h"
+#include <simdjson.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
 
-#include "records/text.h"
+#include "backends/curl_api.h"
+#include "text/utf8.h"
 
 namespace tavro {
 namespace {
@@ -217,84 +219,6 @@ TransportFailure HttpAgent::transport_failure(int curl_code, const std::string& 
   // giving up on a redirect chain is not that.
   bool in_body = status != 0 && code != CURLE_TOO_MANY_REDIRECTS;
   return TransportFailure{std::move(text), in_body};
-}
-
-BackendError http_error(HttpFailure failure) {
-  if (auto* t = std::get_if<TransportFailure>(&failure)) {
-    return BackendError::unreachable(std::move(t->description));
-  }
-  auto& s = std::get<StatusFailure>(failure);
-  std::string text = lossy_utf8(s.body);
-  return BackendError::protocol(
-      fmt::format("HTTP {}: {}", s.status, first_code_points(text, 200)));
-}
-
-BackendError redact(BackendError error, std::initializer_list<std::string_view> secrets) {
-  // Only a service's own words can carry a secret back; the client's
-  // descriptions of transport failures never hold one.
-  if (error.kind != BackendError::Kind::Protocol) return error;
-  for (std::string_view secret : secrets) {
-    // Masking a secret of a character or three would mangle the whole text
-    // while protecting next to nothing.
-    if (secret.size() < kMinRedacted) continue;
-    for (auto at = error.message.find(secret); at != std::string::npos; at = error.message.find(secret, at + 3)) {
-      error.message.replace(at, secret.size(), "***");
-    }
-  }
-  return error;
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char ch : text) {
-    auto b = static_cast<unsigned char>(ch);
-    bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                b == '-' || b == '.' || b == '_' || b == '~';
-    if (keep) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
-    }
-  }
-  return out;
-}
-
-void append_json_str(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b != '"' && b != '\\') continue;
-    out.append(text.substr(plain, i - plain));
-    plain = i + 1;
-    switch (b) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 15]);
-    }
-  }
-  out.append(text.substr(plain));
-  out.push_back('"');
-}
-
-std::string json_str(std::string_view text) {
-  std::string out;
-  append_json_str(out, text);
-  return out;
 }
 
 }  // namespace tavro

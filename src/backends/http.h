@@ -1,12 +1,10 @@
-// The HTTP agent every backend object owns, and the helpers the adapters
-// share: mapping failed exchanges to backend errors, URL and JSON quoting, and
-// reading answer bodies as JSON.
+// The HTTP agent every backend object owns: one exchange at a time, with the
+// connect timeout, deadline and redirect rules of the tool, reporting a
+// response, a status failure or a transport failure.
 #pragma once
 
-#include <simdjson.h>
-
 #include <chrono>
-#include <initializer_list>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -15,8 +13,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "records/records.h"
 
 struct curl_slist;
 
@@ -87,37 +83,5 @@ class HttpAgent {
   HttpSettings settings_;
   std::unique_ptr<Handle> handle_;
 };
-
-// Turns a failed exchange into Unreachable (transport) or Protocol
-// ("HTTP {code}: {first 200 characters of the body}").
-BackendError http_error(HttpFailure failure);
-
-// A Protocol `error` with every occurrence of each secret (of at least
-// kMinRedacted bytes) replaced by "***": a service may echo a credential back
-// in an error body, and warnings are printed.
-inline constexpr std::size_t kMinRedacted = 4;
-BackendError redact(BackendError error, std::initializer_list<std::string_view> secrets);
-
-// RFC 3986 unreserved characters pass; every other byte becomes %XX.
-std::string percent_encode(std::string_view text);
-
-// `text` as a JSON string literal.
-std::string json_str(std::string_view text);
-void append_json_str(std::string& out, std::string_view text);
-
-// A parsed JSON answer; elements borrow from it.
-struct JsonDoc {
-  simdjson::dom::parser parser;
-  std::string text;
-  simdjson::dom::element root;
-};
-
-// Parses `text` (taken over, parsed in place) into `doc`. On failure returns
-// "Failed to read JSON: " with the parser's message and, when it can be
-// located, the line and column of the fault.
-std::optional<std::string> read_json(JsonDoc& doc, std::string text);
-
-// The compact JSON text of a parsed value.
-std::string compact_json(simdjson::dom::element element);
 
 }  // namespace tavro

@@ -2,23 +2,28 @@
 
 #include <fmt/format.h>
 
-#include "retrieval/snippet.h"
+#include "backends/answer.h"
+#include "text/json_write.h"
+#include "text/snippet.h"
+#include "text/url_encode.h"
 
 namespace tavro {
 namespace {
 
-BackendError bad_json(std::string_view why) {
-  return BackendError::protocol(fmt::format("bad JSON from Joplin: {}", why));
-}
+constexpr std::string_view kService = "Joplin";
 
 }  // namespace
 
+// Never let the token through, whatever the service echoes back.
 BackendError JoplinBackend::failed(HttpFailure failure) const {
-  auto* t = std::get_if<TransportFailure>(&failure);
-  BackendError error = t && t->in_body ? bad_json(t->description) : http_error(std::move(failure));
-  // Never let the token through, whatever the service echoes back.
   std::string token = cfg_.joplin_token.value_or("");
-  return redact(std::move(error), {token, percent_encode(token)});
+  return exchange_error(std::move(failure), kService, {token, percent_encode(token)});
+}
+
+std::expected<void, BackendError> JoplinBackend::answer(std::expected<HttpResponse, HttpFailure> exchange,
+                                                        JsonDoc& doc) const {
+  std::string token = cfg_.joplin_token.value_or("");
+  return read_answer(std::move(exchange), kService, {token, percent_encode(token)}, doc);
 }
 
 std::vector<RawHit> parse_joplin_search(simdjson::dom::element answer, std::string_view query) {
@@ -45,10 +50,8 @@ std::expected<std::vector<RawHit>, BackendError> JoplinBackend::search(std::stri
   request.url = fmt::format("{}/search?query={}&fields=id,title,body&limit={}&token={}",
                             cfg_.joplin_url, percent_encode(query), limit,
                             percent_encode(*cfg_.joplin_token));
-  auto response = agent_.send(request);
-  if (!response) return std::unexpected(failed(std::move(response.error())));
   JsonDoc doc;
-  if (auto fault = read_json(doc, std::move(response->body))) return std::unexpected(bad_json(*fault));
+  if (auto got = answer(agent_.send(request), doc); !got) return std::unexpected(std::move(got.error()));
   return parse_joplin_search(doc.root, query);
 }
 
@@ -77,17 +80,14 @@ std::expected<IngestOutcome, BackendError> JoplinBackend::ingest(const Document&
   HttpRequest lookup;
   lookup.url = fmt::format("{}/notes/{}?fields=id,body&token={}", cfg_.joplin_url, doc.doc_id, token);
   auto found = agent_.send(lookup);
-  bool exists = false;
-  if (found) {
-    JsonDoc answer;
-    if (auto fault = read_json(answer, std::move(found->body))) return std::unexpected(bad_json(*fault));
+  auto* status = found ? nullptr : std::get_if<StatusFailure>(&found.error());
+  bool exists = status == nullptr || status->status != 404;  // 404: not stored yet
+  if (exists) {
+    JsonDoc stored_note;
+    if (auto got = answer(std::move(found), stored_note); !got) return std::unexpected(std::move(got.error()));
     std::string_view stored;
-    if (answer.root["body"].get_string().get(stored) != simdjson::SUCCESS) stored = {};
+    if (stored_note.root["body"].get_string().get(stored) != simdjson::SUCCESS) stored = {};
     if (stored == doc.body) return IngestOutcome::Unchanged;
-    exists = true;
-  } else {
-    auto* status = std::get_if<StatusFailure>(&found.error());
-    if (status == nullptr || status->status != 404) return std::unexpected(failed(std::move(found.error())));
   }
   HttpRequest write;
   std::string body = note_json(doc);

@@ -3,8 +3,10 @@
 // id. Every request carries the API token as a query parameter.
 #pragma once
 
+#include "backends/backend.h"
 #include "backends/http.h"
-#include "config/registry.h"
+#include "backends/json_read.h"
+#include "config/config.h"
 
 namespace tavro {
 
@@ -24,8 +26,8 @@ class JoplinBackend final : public Backend {
   std::string note_json(const Document& doc) const;
 
  private:
-  // A failed exchange as an error; a body that broke off after a good status
-  // is a bad answer.
+  // The exchange's answer in `doc`, or its error with the token masked.
+  std::expected<void, BackendError> answer(std::expected<HttpResponse, HttpFailure> exchange, JsonDoc& doc) const;
   BackendError failed(HttpFailure failure) const;
 
   RagConfig cfg_;

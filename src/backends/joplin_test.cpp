@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/json_write.h"
+
 #include "support/fake_server.h"
 #include "support/test_support.h"
 

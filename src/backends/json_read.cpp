@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "backends/http.h"
-#include "records/text.h"
+#include "backends/json_read.h"
+#include "text/utf8.h"
 
 namespace tavro {
 namespace {

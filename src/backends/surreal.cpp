@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "retrieval/snippet.h"
+#include "backends/answer.h"
+#include "backends/secrets.h"
+#include "text/json_write.h"
+#include "text/snippet.h"
 
 namespace tavro {
 
@@ -96,43 +99,20 @@ std::expected<void, BackendError> SurrealBackend::sql(std::string_view text, Jso
     request.user = cfg_.surreal_user;
     request.password = cfg_.surreal_pass;
   }
-  auto response = agent_.send(request);
-  if (!response) {
-    auto* t = std::get_if<TransportFailure>(&response.error());
-    return std::unexpected(t && t->in_body ? BackendError::protocol("bad JSON from SurrealDB: " + t->description)
-                                           : protect(http_error(std::move(response.error()))));
-  }
-  if (auto fault = read_json(doc, std::move(response->body))) {
-    return std::unexpected(BackendError::protocol("bad JSON from SurrealDB: " + *fault));
-  }
-  return {};
+  std::string basic = credentials_text();
+  return read_answer(agent_.send(request), "SurrealDB", {basic, cfg_.surreal_pass.value_or("")}, doc);
 }
 
-namespace {
-
-// RFC 4648 Base64, for recognising the Basic credentials libcurl sent.
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-  }
-  return out;
+std::string SurrealBackend::credentials_text() const {
+  if (!cfg_.surreal_user || !cfg_.surreal_pass) return {};
+  return basic_credentials(*cfg_.surreal_user, *cfg_.surreal_pass);
 }
-
-}  // namespace
 
 BackendError SurrealBackend::protect(BackendError error) const {
   // The password never reaches a warning, even when the server echoes it,
   // alone or as the Basic credentials it was sent in.
   if (!cfg_.surreal_pass) return error;
-  std::string basic = cfg_.surreal_user ? base64(*cfg_.surreal_user + ":" + *cfg_.surreal_pass) : "";
+  std::string basic = credentials_text();
   return redact(std::move(error), {basic, *cfg_.surreal_pass});
 }
 

@@ -6,8 +6,10 @@
 #include <expected>
 #include <vector>
 
+#include "backends/backend.h"
 #include "backends/http.h"
-#include "config/registry.h"
+#include "backends/json_read.h"
+#include "config/config.h"
 
 namespace tavro {
 
@@ -26,7 +28,11 @@ class SurrealBackend final : public Backend {
  private:
   // Posts one SQL text; the parsed answer lands in `doc`.
   std::expected<void, BackendError> sql(std::string_view text, JsonDoc& doc) const;
+  // A statement failure with the password masked, alone or as the Basic
+  // credentials it was sent in.
   BackendError protect(BackendError error) const;
+  // The Basic credentials sent, as Base64; empty without a login.
+  std::string credentials_text() const;
 
   RagConfig cfg_;
   // The agent's connection cache changes with use; the object's settings never do.

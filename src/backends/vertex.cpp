@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "backends/answer.h"
 #include "backends/child.h"
-#include "records/text.h"
-#include "retrieval/snippet.h"
+#include "text/json_write.h"
+#include "text/snippet.h"
+#include "text/utf8.h"
 
 namespace tavro {
 namespace {
@@ -114,17 +116,10 @@ std::expected<std::vector<RawHit>, BackendError> VertexBackend::search(std::stri
   std::string body = request_body(query, limit);
   request.body = body;
   request.content_type = "application/json";
-  auto response = agent_.send(request);
-  if (!response) {
-    auto* t = std::get_if<TransportFailure>(&response.error());
-    BackendError error = t && t->in_body ? BackendError::protocol("bad JSON from Vertex: " + t->description)
-                                         : http_error(std::move(response.error()));
-    // The access token never reaches a warning, even when the service echoes it.
-    return std::unexpected(redact(std::move(error), {*token}));
-  }
+  // The access token never reaches a warning, even when the service echoes it.
   JsonDoc doc;
-  if (auto fault = read_json(doc, std::move(response->body))) {
-    return std::unexpected(BackendError::protocol("bad JSON from Vertex: " + *fault));
+  if (auto got = read_answer(agent_.send(request), "Vertex", {*token}, doc); !got) {
+    return std::unexpected(std::move(got.error()));
   }
   return parse_vertex_contexts(doc.root, query);
 }

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "backends/backend.h"
 #include "backends/http.h"
-#include "config/registry.h"
+#include "backends/json_read.h"
+#include "config/config.h"
 
 namespace tavro {
 

@@ -14,8 +14,7 @@
 #include <fmt/format.h>
 
 #include "commands/render.h"
-#include "config/registry.h"
-#include "records/text.h"
+#include "text/utf8.h"
 
 namespace tavro {
 namespace {
@@ -111,7 +110,7 @@ std::expected<Document, RagError> load_document(const std::string& path) {
 }
 
 int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendId>& ids, bool json,
-               Streams& streams, const EnvLookup& env) {
+               Streams& streams, const Wiring& wiring) {
   std::vector<Document> docs;
   docs.reserve(paths.size());
   for (const std::string& path : paths) {
@@ -122,9 +121,7 @@ int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendI
     }
     docs.push_back(std::move(*doc));
   }
-  RagConfig cfg = RagConfig::from_env(env);
-  std::vector<std::unique_ptr<Backend>> backends;
-  for (BackendId id : ids) backends.push_back(build_backend(id, cfg));
+  std::vector<std::unique_ptr<Backend>> backends = wire_backends(ids, wiring);
 
   IngestReport report;
   report.documents.reserve(docs.size());

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/streams.h"
-#include "config/config.h"
+#include "commands/wiring.h"
 #include "records/records.h"
 
 namespace tavro {
@@ -21,6 +21,6 @@ std::expected<Document, RagError> load_document(const std::string& path);
 
 // Returns the exit code: 1 when a document cannot be read, else 0.
 int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendId>& backends,
-               bool json, Streams& streams, const EnvLookup& env = process_env);
+               bool json, Streams& streams, const Wiring& wiring = {});
 
 }  // namespace tavro

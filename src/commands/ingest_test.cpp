@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_backends.h"
 #include "support/test_support.h"
 
 namespace tavro {
@@ -46,7 +47,7 @@ TEST(Ingest, ProgressOnATerminalIsWipedBeforeTheWarnings) {
   std::vector<std::string> paths;
   for (int i = 0; i < 6; ++i) paths.push_back(dir.write(std::to_string(i) + ".md", "x").string());
   Streams terminal = Streams::capture(true);
-  EXPECT_EQ(run_ingest(paths, {BackendId::Joplin}, false, terminal, kRefusing), 0);
+  EXPECT_EQ(run_ingest(paths, {BackendId::Joplin}, false, terminal, {kRefusing}), 0);
   std::string warning =
       "warn[joplin]: not configured: no Joplin API token (set JOPLIN_TOKEN or enable the Joplin Web Clipper service)\n";
   std::string expected;
@@ -55,10 +56,10 @@ TEST(Ingest, ProgressOnATerminalIsWipedBeforeTheWarnings) {
 
   // Not a terminal, or only a handful of documents: the warnings alone.
   Streams pipe = Streams::capture(false);
-  run_ingest(paths, {BackendId::Joplin}, false, pipe, kRefusing);
+  run_ingest(paths, {BackendId::Joplin}, false, pipe, {kRefusing});
   EXPECT_EQ(pipe.captured_err(), warning);
   Streams few = Streams::capture(true);
-  run_ingest({paths[0], paths[1]}, {BackendId::Joplin}, false, few, kRefusing);
+  run_ingest({paths[0], paths[1]}, {BackendId::Joplin}, false, few, {kRefusing});
   EXPECT_EQ(few.captured_err(), warning);
 }
 
@@ -66,12 +67,41 @@ TEST(Ingest, EveryBackendFailingStillReportsEachDocument) {
   TempDir dir;
   std::string a = dir.write("a.md", "x").string(), b = dir.write("b.md", "y").string();
   Streams s = Streams::capture();
-  EXPECT_EQ(run_ingest({a, b}, {BackendId::Joplin, BackendId::Surreal}, true, s, kRefusing), 0);
+  EXPECT_EQ(run_ingest({a, b}, {BackendId::Joplin, BackendId::Surreal}, true, s, {kRefusing}), 0);
   EXPECT_NE(s.captured_out().find("\"path\": \"" + b + "\",\n      \"doc_id\": \"" + derive_doc_id(b) +
                                   "\",\n      \"outcomes\": []"),
             std::string::npos)
       << s.captured_out();
   EXPECT_EQ(std::count(s.captured_err().begin(), s.captured_err().end(), '\n'), 2);  // one warning per backend
+}
+
+TEST(Ingest, EveryDocumentToEveryBackendInOrderWithWarningsOnce) {
+  TempDir dir;
+  std::string a = dir.write("a.md", "x").string(), b = dir.write("b.md", "y").string();
+  testing::FakeWiring fakes({{BackendId::Joplin, {.ingest = IngestOutcome::Unchanged}},
+                             {BackendId::Surreal, {.ingest = std::unexpected(BackendError::protocol("HTTP 500: no"))}}},
+                            {{"JOPLIN_NOTEBOOK_ID", "nb"}});
+  Streams s = Streams::capture();
+  EXPECT_EQ(run_ingest({a, b}, {BackendId::Joplin, BackendId::Surreal}, false, s, fakes.wiring()), 0);
+  EXPECT_EQ(fakes.config.joplin_notebook_id, "nb");
+  ASSERT_EQ(fakes.built.size(), 2u);
+  for (const auto& backend : fakes.built) {
+    EXPECT_EQ(backend->ingested, (std::vector<std::string>{derive_doc_id(a), derive_doc_id(b)}));
+  }
+  EXPECT_EQ(s.captured_out(), "[joplin]\tunchanged\t" + derive_doc_id(a) + "\t" + a + "\n[joplin]\tunchanged\t" +
+                                  derive_doc_id(b) + "\t" + b + "\n");
+  EXPECT_EQ(s.captured_err(), "warn[surreal]: protocol error: HTTP 500: no\n");
+}
+
+TEST(Ingest, AnUnreadableDocumentStopsBeforeAnyBackendIsBuilt) {
+  TempDir dir;
+  testing::FakeWiring fakes({});
+  Streams s = Streams::capture();
+  std::string missing = dir.path().string() + "/missing.md";
+  EXPECT_EQ(run_ingest({dir.write("a.md", "x").string(), missing}, {BackendId::Joplin}, false, s, fakes.wiring()), 1);
+  EXPECT_TRUE(fakes.built.empty());
+  EXPECT_EQ(s.captured_out(), "");
+  EXPECT_EQ(s.captured_err(), "cannot read document " + missing + ": No such file or directory\n");
 }
 
 }  // namespace

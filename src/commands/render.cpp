@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "backends/http.h"
-#include "records/text.h"
+#include "text/json_write.h"
+#include "text/utf8.h"
 
 namespace tavro {
 namespace {

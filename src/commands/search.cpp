@@ -1,25 +1,22 @@
 #include "commands/search.h"
 
 #include "commands/render.h"
-#include "config/registry.h"
 #include "retrieval/fan_out.h"
 #include "retrieval/merge.h"
 
 namespace tavro {
 
 int run_search(std::string_view query, const std::vector<BackendId>& chosen, std::uint64_t limit,
-               bool json, Streams& streams, const EnvLookup& env) {
-  std::vector<BackendId> ids = chosen.empty() ? default_backends(env) : chosen;
-  RagConfig cfg = RagConfig::from_env(env);
-  std::vector<std::unique_ptr<Backend>> owned;
+               bool json, Streams& streams, const Wiring& wiring) {
+  std::vector<std::unique_ptr<Backend>> owned =
+      wire_backends(chosen.empty() ? default_backends(wiring.env) : chosen, wiring);
   std::vector<const Backend*> backends;
   SearchReport report;
   report.query = std::string(query);
   report.limit = limit;
-  for (BackendId id : ids) {
-    owned.push_back(build_backend(id, cfg));
-    backends.push_back(owned.back().get());
-    report.backends.push_back(owned.back()->id().name());
+  for (const auto& backend : owned) {
+    backends.push_back(backend.get());
+    report.backends.push_back(backend->id().name());
   }
   auto outcomes = fan_out_search(backends, query, limit);
   if (!outcomes) {

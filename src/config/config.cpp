@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "records/text.h"
+#include "text/utf8.h"
 
 namespace tavro {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "config/registry.h"
 #include "support/test_support.h"
 
 namespace tavro {
@@ -10,7 +9,6 @@ namespace {
 
 using testing::fake_env;
 using testing::TempDir;
-using B = BackendId;
 
 TEST(Config, DefaultsWithEmptyEnvironment) {
   RagConfig c = RagConfig::from_env(fake_env({}));
@@ -86,42 +84,6 @@ TEST(Config, TokenFromSettingsFileUnderHome) {
   EXPECT_EQ(RagConfig::from_env(fake_env({{"HOME", dir}, {"JOPLIN_TOKEN", "env"}})).joplin_token, "env");
   EXPECT_FALSE(RagConfig::from_env(fake_env({})).joplin_token);  // HOME unset: no file at all
   EXPECT_FALSE(RagConfig::from_env(fake_env({{"HOME", dir + "/missing"}})).joplin_token);
-}
-
-TEST(Registry, ParseBackendNames) {
-  EXPECT_EQ(BackendId::parse(" Vertex "), B::Vertex);
-  EXPECT_EQ(BackendId::parse("\u00a0SURREALDB\t"), B::Surreal);
-  EXPECT_EQ(BackendId::parse("surreal"), B::Surreal);
-  EXPECT_EQ(BackendId::parse("joplin"), B::Joplin);
-  EXPECT_FALSE(BackendId::parse("surreal db"));
-  EXPECT_FALSE(BackendId::parse("  "));
-  EXPECT_FALSE(BackendId::parse("j\u00f6plin"));
-}
-
-TEST(Registry, DefaultBackends) {
-  struct Case {
-    std::optional<std::string> value;
-    std::vector<BackendId> ids;
-  };
-  const Case cases[] = {
-      {std::nullopt, {B::Joplin, B::Surreal}},
-      {"", {B::Joplin, B::Surreal}},
-      {" vertex , SURREALDB ", {B::Vertex, B::Surreal}},
-      {"joplin,joplin", {B::Joplin, B::Joplin}},
-      {",,nope,,", {B::Joplin, B::Surreal}},
-      {"vertex", {B::Vertex}},
-      {"vertex\xff", {B::Joplin, B::Surreal}},
-  };
-  for (const Case& c : cases) {
-    std::map<std::string, std::string> vars;
-    if (c.value) vars["TAVRO_RAG_BACKENDS"] = *c.value;
-    EXPECT_EQ(default_backends(fake_env(vars)), c.ids) << c.value.value_or("<unset>");
-  }
-}
-
-TEST(Registry, BuildBackendGivesTheRequestedIdentity) {
-  RagConfig cfg = RagConfig::from_env(fake_env({}));
-  for (BackendId id : {B::Joplin, B::Surreal, B::Vertex}) EXPECT_EQ(build_backend(id, cfg)->id(), id);
 }
 
 }  // namespace

@@ -6,10 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "backends/curl_api.h"
 #include "commands/ingest.h"
 #include "commands/search.h"
-#include "records/text.h"
+#include "text/utf8.h"
 
 namespace tavro {
 namespace {
@@ -125,9 +124,6 @@ int run(const std::vector<std::string>& args, Streams& streams) {
     streams.out(fmt::format("tavro-rag \u2014 {}\n{}\n", DESCRIPTION, USAGE));
     return 0;
   }
-  // The HTTP client is set up here, on the main thread, before any worker
-  // thread exists; describe, help and rejections never load it.
-  load_curl();
   if (auto* search = std::get_if<SearchCommand>(&*command)) {
     return run_search(search->query, search->backends, search->limit, search->json, streams);
   }

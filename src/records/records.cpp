@@ -1,6 +1,20 @@
 #include "records/records.h"
 
+#include "text/utf8.h"
+
 namespace tavro {
+
+std::optional<BackendId> BackendId::parse(std::string_view text) {
+  std::string name(trim_unicode_space(text));
+  if (name.empty()) return std::nullopt;
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (name == "joplin") return Joplin;
+  if (name == "surreal" || name == "surrealdb") return Surreal;
+  if (name == "vertex") return Vertex;
+  return std::nullopt;
+}
 
 std::string_view BackendId::name() const {
   switch (value) {

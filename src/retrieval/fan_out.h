@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/registry.h"
+#include "backends/backend.h"
 
 namespace tavro {
 

@@ -9,8 +9,8 @@
 
 #include <simdjson.h>
 
-#include "backends/http.h"
-#include "records/text.h"
+#include "backends/answer.h"
+#include "text/utf8.h"
 #include "commands/ingest.h"
 #include "support/peers_fixture.h"
 #include "support/process.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "backends/http.h"
+#include "backends/answer.h"
 
 namespace tavro::testing {
 

@@ -1,11 +1,11 @@
-#include "retrieval/snippet.h"
+#include "text/snippet.h"
 
 #include <unicode/uchar.h>
 
 #include <bit>
 #include <vector>
 
-#include "records/text.h"
+#include "text/utf8.h"
 
 namespace tavro {
 namespace {

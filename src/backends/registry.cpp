@@ -1,23 +1,12 @@
-#include "config/registry.h"
+#include "backends/registry.h"
 
+#include "backends/curl_api.h"
 #include "backends/joplin.h"
 #include "backends/surreal.h"
 #include "backends/vertex.h"
-#include "records/text.h"
+#include "text/utf8.h"
 
 namespace tavro {
-
-std::optional<BackendId> BackendId::parse(std::string_view text) {
-  std::string name(trim_unicode_space(text));
-  if (name.empty()) return std::nullopt;
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (name == "joplin") return Joplin;
-  if (name == "surreal" || name == "surrealdb") return Surreal;
-  if (name == "vertex") return Vertex;
-  return std::nullopt;
-}
 
 std::vector<BackendId> default_backends(const EnvLookup& env) {
   std::vector<BackendId> ids;
@@ -36,6 +25,7 @@ std::vector<BackendId> default_backends(const EnvLookup& env) {
 }
 
 std::unique_ptr<Backend> build_backend(BackendId id, const RagConfig& cfg) {
+  load_curl();
   switch (id.value) {
     case BackendId::Joplin: return std::make_unique<JoplinBackend>(cfg, HttpAgent());
     case BackendId::Surreal: return std::make_unique<SurrealBackend>(cfg, HttpAgent());

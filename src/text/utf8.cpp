@@ -1,4 +1,4 @@
-#include "records/text.h"
+#include "text/utf8.h"
 
 #include <unicode/uchar.h>
 

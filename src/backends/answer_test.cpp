@@ -1,26 +1,13 @@
-#include "backends/http.h"
+#include "backends/answer.h"
 
 #include <gtest/gtest.h>
+
+#include "backends/secrets.h"
 
 namespace tavro {
 namespace {
 
-TEST(Http, PercentEncode) {
-  EXPECT_EQ(percent_encode(""), "");
-  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
-  EXPECT_EQ(percent_encode("& = + ? # % /"), "%26%20%3D%20%2B%20%3F%20%23%20%25%20%2F");
-  EXPECT_EQ(percent_encode("\u00e9"), "%C3%A9");
-}
-
-TEST(Http, JsonStr) {
-  EXPECT_EQ(json_str(""), "\"\"");
-  EXPECT_EQ(json_str("a\"b\\c/d\x7f"), "\"a\\\"b\\\\c/d\x7f\"");
-  EXPECT_EQ(json_str("\b\t\n\f\r\x1b"), "\"\\b\\t\\n\\f\\r\\u001b\"");
-  EXPECT_EQ(json_str(std::string("\0\x1f", 2)), "\"\\u0000\\u001f\"");
-  EXPECT_EQ(json_str("\u00e9\U0001F600"), "\"\u00e9\U0001F600\"");
-}
-
-TEST(Http, StatusFailureMessages) {
+TEST(Answer, StatusFailureMessages) {
   EXPECT_EQ(http_error(StatusFailure{404, ""}).display(), "protocol error: HTTP 404: ");
   EXPECT_EQ(http_error(StatusFailure{500, std::string(1000, 'x')}).message, "HTTP 500: " + std::string(200, 'x'));
   std::string two_byte;
@@ -29,13 +16,13 @@ TEST(Http, StatusFailureMessages) {
   EXPECT_EQ(http_error(StatusFailure{401, "bad \xff token"}).message, "HTTP 401: bad \ufffd token");
 }
 
-TEST(Http, TransportFailureIsUnreachable) {
+TEST(Answer, TransportFailureIsUnreachable) {
   BackendError e = http_error(TransportFailure{"http://x/search: Connection Failed: refused"});
   EXPECT_EQ(e.kind, BackendError::Kind::Unreachable);
   EXPECT_EQ(e.display(), "unreachable: http://x/search: Connection Failed: refused");
 }
 
-TEST(Http, RedactsSecretsFromServiceText) {
+TEST(Answer, RedactsSecretsFromServiceText) {
   EXPECT_EQ(redact(BackendError::protocol("HTTP 401: bad pass s3cr3t, s3cr3t!"), {"s3cr3t", ""}).message,
             "HTTP 401: bad pass ***, ***!");
   // Too short to mask without mangling the text; a transport failure carries
@@ -44,7 +31,7 @@ TEST(Http, RedactsSecretsFromServiceText) {
   EXPECT_EQ(redact(BackendError::unreachable("http://h/x: s3cr3t"), {"s3cr3t"}).message, "http://h/x: s3cr3t");
 }
 
-TEST(Http, ReadJsonLocatesFaults) {
+TEST(Answer, ReadJsonLocatesFaults) {
   struct Case {
     std::string text;
     std::string where;

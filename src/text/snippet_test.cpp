@@ -1,4 +1,4 @@
-#include "retrieval/snippet.h"
+#include "text/snippet.h"
 
 #include <gtest/gtest.h>
 

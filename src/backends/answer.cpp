@@ -1,0 +1,37 @@
+#include "backends/answer.h"
+
+#include <fmt/format.h>
+
+#include "backends/secrets.h"
+#include "text/utf8.h"
+
+namespace tavro {
+
+BackendError http_error(HttpFailure failure) {
+  if (auto* t = std::get_if<TransportFailure>(&failure)) {
+    return BackendError::unreachable(std::move(t->description));
+  }
+  auto& s = std::get<StatusFailure>(failure);
+  std::string text = lossy_utf8(s.body);
+  return BackendError::protocol(
+      fmt::format("HTTP {}: {}", s.status, first_code_points(text, 200)));
+}
+
+BackendError exchange_error(HttpFailure failure, std::string_view service, Secrets secrets) {
+  auto* t = std::get_if<TransportFailure>(&failure);
+  BackendError error = t && t->in_body
+                           ? BackendError::protocol(fmt::format("bad JSON from {}: {}", service, t->description))
+                           : http_error(std::move(failure));
+  return redact(std::move(error), secrets);
+}
+
+std::expected<void, BackendError> read_answer(std::expected<HttpResponse, HttpFailure> exchange,
+                                              std::string_view service, Secrets secrets, JsonDoc& doc) {
+  if (!exchange) return std::unexpected(exchange_error(std::move(exchange.error()), service, secrets));
+  if (auto fault = read_json(doc, std::move(exchange->body))) {
+    return std::unexpected(BackendError::protocol(fmt::format("bad JSON from {}: {}", service, *fault)));
+  }
+  return {};
+}
+
+}  // namespace tavro

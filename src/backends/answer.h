@@ -1,0 +1,33 @@
+// The one road from an HTTP exchange to what an adapter works with: the
+// answer parsed as JSON, or the BackendError that says why there is none.
+// Every adapter reports failed exchanges the same way through here.
+#pragma once
+
+#include <expected>
+#include <initializer_list>
+#include <string_view>
+
+#include "backends/http.h"
+#include "backends/json_read.h"
+#include "records/records.h"
+
+namespace tavro {
+
+// Credentials an adapter sent, to be masked out of anything a service says.
+using Secrets = std::initializer_list<std::string_view>;
+
+// Turns a failed exchange into Unreachable (transport) or Protocol
+// ("HTTP {code}: {first 200 characters of the body}").
+BackendError http_error(HttpFailure failure);
+
+// The error of a failed exchange with `service` ("Joplin", "SurrealDB",
+// "Vertex"): a body that broke off after a good status is a bad answer,
+// anything else is http_error's; `secrets` are masked out.
+BackendError exchange_error(HttpFailure failure, std::string_view service, Secrets secrets);
+
+// The answer of a good exchange parsed into `doc`; otherwise the exchange's
+// error, or "bad JSON from {service}: …" when the body is not JSON.
+std::expected<void, BackendError> read_answer(std::expected<HttpResponse, HttpFailure> exchange,
+                                              std::string_view service, Secrets secrets, JsonDoc& doc);
+
+}  // namespace tavro

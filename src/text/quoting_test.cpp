@@ -1,0 +1,25 @@
+#include "text/json_write.h"
+#include "text/url_encode.h"
+
+#include <gtest/gtest.h>
+
+namespace tavro {
+namespace {
+
+TEST(Quoting, PercentEncode) {
+  EXPECT_EQ(percent_encode(""), "");
+  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(percent_encode("& = + ? # % /"), "%26%20%3D%20%2B%20%3F%20%23%20%25%20%2F");
+  EXPECT_EQ(percent_encode("\u00e9"), "%C3%A9");
+}
+
+TEST(Quoting, JsonStr) {
+  EXPECT_EQ(json_str(""), "\"\"");
+  EXPECT_EQ(json_str("a\"b\\c/d\x7f"), "\"a\\\"b\\\\c/d\x7f\"");
+  EXPECT_EQ(json_str("\b\t\n\f\r\x1b"), "\"\\b\\t\\n\\f\\r\\u001b\"");
+  EXPECT_EQ(json_str(std::string("\0\x1f", 2)), "\"\\u0000\\u001f\"");
+  EXPECT_EQ(json_str("\u00e9\U0001F600"), "\"\u00e9\U0001F600\"");
+}
+
+}  // namespace
+}  // namespace tavro
