@@ -23,15 +23,8 @@ fi
 # what the library itself builds against.
 packages=(cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev libfmt-dev libicu-dev
           clang-19 libclang-rt-19-dev llvm)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "fuzz: installing ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source scripts/lib/packages.sh
+ensure_packages fuzz "${packages[@]}"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target tavro_fuzzers

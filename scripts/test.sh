@@ -26,11 +26,11 @@ suite() {
 }
 
 # Sanitizer runs first: the release run's summary closes the output.
-# AddressSanitizer + UBSan over every suite; ThreadSanitizer over the
-# threaded paths (fan-out, searches, token commands) and the adapters.
+# AddressSanitizer + UBSan over every suite; ThreadSanitizer over everything
+# that runs threads or child processes (tests/CMakeLists.txt sets the labels).
 if [[ ${TAVRO_SANITIZERS:-1} == 1 ]]; then
-  suite asan -E 'Hang_'
-  suite tsan -E 'Hang_|Durability|^Cli\.|^Render|^Text\.|^Config|^Registry|^Snippet|^Merge\.'
+  suite asan -LE 'hang'
+  suite tsan -LE 'hang|durability|plain'
 fi
 # A short run of every fuzz target (clang 19, ASan + UBSan) against the seeds.
 if [[ ${TAVRO_FUZZ_SECONDS:-10} != 0 ]]; then bash scripts/fuzz.sh "${TAVRO_FUZZ_SECONDS:-10}"; fi

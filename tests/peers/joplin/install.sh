@@ -11,16 +11,8 @@ die() { echo "install.sh: $*" >&2; exit 1; }
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then die "node and npm are required"; fi
 
 # Build tools and headers for the sqlite3 module.
-missing=()
-for pkg in libsqlite3-dev python3 build-essential; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-    echo "install.sh: installing ${missing[*]}"
-    apt-get update -qq || die "apt-get update failed"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
-        die "apt-get install ${missing[*]} failed"
-fi
+source "$here/../../../scripts/lib/packages.sh"
+ensure_packages "joplin peer" libsqlite3-dev python3 build-essential || die "cannot install its build tools"
 
 # Install scripts stay off: sqlite3's fetches a binary, keytar's is not needed
 # (the client only loads it on Windows and macOS), and sharp ships prebuilt.

@@ -11,6 +11,7 @@
 # a Joplin the user runs. Expects install.sh to have run.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/../lib.sh"
 state="${1:?usage: start.sh STATE_DIR [PORT] [TOKEN]}"
 port="${2:-0}"
 token="${3:-}"
@@ -19,14 +20,13 @@ state="$(cd "$state" && pwd)"
 log="$state/joplin.log"
 profile="$state/joplin-profile"
 main="$here/node_modules/joplin/main.js"
+PEER=joplin PEER_STATE="$state" PEER_MARK="joplin/main.js"
 
-die() { echo "start.sh: $*" >&2; exit 1; }
+die() { peer_die "$@"; }
 [[ -f $main ]] || die "$main is missing; run install.sh first"
 if [[ ! $port =~ ^[0-9]+$ ]] || ((port > 65535)); then die "bad port: $port"; fi
-if [[ -f $state/joplin.pid ]] && kill -0 "$(cat "$state/joplin.pid")" 2>/dev/null; then
-    die "a peer is already running from $state (pid $(cat "$state/joplin.pid"))"
-fi
-rm -f "$state/joplin."{pid,url,token,notebook}
+peer_refuse_running
+rm -f "$state/joplin."{url,token,notebook}
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
@@ -44,19 +44,8 @@ rm -rf "$profile"
 mkdir -p "$profile"
 printf '{\n  "api.port": %d,\n  "api.token": "%s"\n}\n' "$port" "$token" >"$profile/settings.json"
 
-node --require "$here/search-reindex.js" "$main" --profile "$profile" server start \
-    </dev/null >"$log" 2>&1 &
-pid=$!
-echo "$pid" >"$state/joplin.pid"
-
-fail() {
-    echo "start.sh: $1" >&2
-    echo "--- last lines of $log:" >&2
-    tail -n 20 "$log" >&2 || true
-    kill "$pid" 2>/dev/null || true
-    rm -f "$state/joplin.pid"
-    exit 1
-}
+peer_launch node --require "$here/search-reindex.js" "$main" --profile "$profile" server start
+fail() { peer_fail "$@"; }
 
 # One HTTP/1.0 exchange over bash's /dev/tcp (no chunked replies to undo);
 # sets status and body.
@@ -71,18 +60,9 @@ http() {
     body="${reply#*$'\r\n\r\n'}"
 }
 
-deadline=$((SECONDS + 30))
-while :; do
-    if ! kill -0 "$pid" 2>/dev/null; then
-        grep -q 'already running on port' "$log" && fail "port $port was taken while starting"
-        fail "Joplin exited during start-up"
-    fi
-    if http GET /ping 2>/dev/null && [[ $status == 200 && $body == JoplinClipperServer ]]; then
-        break
-    fi
-    ((SECONDS < deadline)) || fail "not ready after 30 s"
-    sleep 0.1
-done
+gone_why() { grep -q 'already running on port' "$log" && fail "port $port was taken while starting"; }
+pinged() { http GET /ping && [[ $status == 200 && $body == JoplinClipperServer ]]; }
+peer_wait 30 pinged
 
 # The token must work: a 403 here means /ping was answered by another Joplin.
 http GET "/folders?token=$token"
@@ -94,4 +74,4 @@ notebook="$(sed -n 's/.*"id":"\([0-9a-f]\{32\}\)".*/\1/p' <<<"$body")"
 echo "$token" >"$state/joplin.token"
 echo "$notebook" >"$state/joplin.notebook"
 echo "http://127.0.0.1:$port" >"$state/joplin.url"
-echo "Joplin peer ready at http://127.0.0.1:$port (pid $pid)"
+echo "Joplin peer ready at http://127.0.0.1:$port (pid $PEER_PID)"

@@ -4,19 +4,7 @@
 # SIGTERM, then SIGKILL if it has not gone within 5 s. Exits 0 when nothing
 # is running.
 set -euo pipefail
-state="${1:?usage: stop.sh STATE_DIR}"
-pidfile="$state/surreal.pid"
-[[ -f $pidfile ]] || exit 0
-pid="$(cat "$pidfile")"
-if kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        echo "stop.sh: pid $pid ignored SIGTERM; killing it" >&2
-        kill -KILL "$pid" 2>/dev/null || true
-    fi
-fi
-rm -f "$pidfile" "$state/surreal.url" "$state/surreal.port"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/../lib.sh"
+PEER=surreal PEER_STATE="${1:?usage: stop.sh STATE_DIR}" PEER_MARK="$here/server.mjs"
+peer_stop "$PEER_STATE/surreal.url" "$PEER_STATE/surreal.port"
