@@ -13,30 +13,24 @@ for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
 declare -A skip=([main]="config backends retrieval")
 
 faults=0
-while IFS= read -r -d '' file; do
+fault() { echo "layers: $1"; faults=$((faults + 1)); }
+# One line per include: path:line:target.
+while IFS=: read -r file line target; do
   rel=${file#"$src"/}
   unit=${rel%%/*}
+  used=${target%%/*}
+  [[ $used == support ]] && continue
   if [[ -z ${rank[$unit]+x} ]]; then
-    echo "layers: $rel: the folder src/$unit is not a known unit (${layers[*]})"
-    faults=$((faults + 1))
-    continue
+    fault "$rel: the folder src/$unit is not a known unit (${layers[*]})"
+  elif [[ -z ${rank[$used]+x} ]]; then
+    fault "$rel:$line includes \"$target\": no unit $used under src/"
+  elif ((rank[$used] > rank[$unit])); then
+    fault "$rel:$line includes \"$target\": $unit may not include $used, which sits above it (${layers[*]}, bottom first)"
+  elif [[ " ${skip[$unit]:-} " == *" $used "* ]]; then
+    fault "$rel:$line includes \"$target\": $unit reaches $used only through commands"
   fi
-  while IFS=: read -r line target; do
-    used=${target%%/*}
-    [[ $used == support ]] && continue
-    if [[ -z ${rank[$used]+x} ]]; then
-      echo "layers: $rel:$line includes \"$target\": no unit $used under src/"
-      faults=$((faults + 1))
-    elif ((rank[$used] > rank[$unit])); then
-      echo "layers: $rel:$line includes \"$target\": $unit may not include $used, which sits above it (${layers[*]}, bottom first)"
-      faults=$((faults + 1))
-    elif [[ " ${skip[$unit]:-} " == *" $used "* ]]; then
-      echo "layers: $rel:$line includes \"$target\": $unit reaches $used only through commands"
-      faults=$((faults + 1))
-    fi
-  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file" |
-           while IFS= read -r t; do grep -n -m1 -F "\"$t\"" "$file" | cut -d: -f1 | tr -d '\n'; echo ":$t"; done)
-done < <(find "$src" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
+done < <(grep -rn --include='*.h' --include='*.cpp' -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$src" |
+         sed -E 's/^([^:]*):([0-9]+):[^"]*"([^"]*)".*/\1:\2:\3/' | sort)
 
 if ((faults)); then
   echo "layers: $faults include(s) against the order"
