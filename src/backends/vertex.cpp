@@ -47,11 +47,14 @@ std::string VertexBackend::corpus_name() const {
 }
 
 std::string VertexBackend::request_body(std::string_view query, std::uint64_t limit) const {
+  // The v1 RagQuery takes the number of contexts as ragRetrievalConfig.topK,
+  // an int32: a larger limit asks for as many as the field can hold.
+  const std::uint64_t top_k = std::min<std::uint64_t>(limit, kVertexMaxTopK);
   std::string body = "{\"vertexRagStore\":{\"ragResources\":[{\"ragCorpus\":";
   append_json_str(body, corpus_name());
   body += "}]},\"query\":{\"text\":";
   append_json_str(body, query);
-  body += fmt::format(",\"similarityTopK\":{}}}}}", limit);
+  body += fmt::format(",\"ragRetrievalConfig\":{{\"topK\":{}}}}}}}", top_k);
   return body;
 }
 

@@ -2,6 +2,7 @@
 // authorised with an access token printed by a local token command.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ namespace tavro {
 
 // The host of the regional Vertex AI API endpoints is "{region}" followed by this.
 inline constexpr std::string_view kVertexHostSuffix = "-aiplatform.googleapis.com";
+
+// The largest number of contexts one request can ask for: topK is an int32.
+inline constexpr std::uint64_t kVertexMaxTopK = 2147483647;
 
 inline constexpr std::string_view kVertexIngestRefused =
     "Vertex RAG ingest requires the GCS import pipeline (loomfeed); use --joplin/--surreal here";

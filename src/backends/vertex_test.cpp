@@ -31,7 +31,19 @@ TEST(Vertex, RequestPieces) {
   EXPECT_EQ(b.corpus_name(), "projects/proj/locations/europe-west4/ragCorpora/123");
   EXPECT_EQ(b.request_body("say \"hi\"", 8),
             R"({"vertexRagStore":{"ragResources":[{"ragCorpus":"projects/proj/locations/europe-west4/ragCorpora/123"}]},)"
-            R"("query":{"text":"say \"hi\"","similarityTopK":8}})");
+            R"("query":{"text":"say \"hi\"","ragRetrievalConfig":{"topK":8}}})");
+  // topK is an int32: larger limits ask for as many as it can hold.
+  const std::pair<std::uint64_t, std::string> top_k[] = {
+      {1, "1"},
+      {2147483647, "2147483647"},
+      {2147483648, "2147483647"},
+      {UINT64_MAX, "2147483647"},
+  };
+  for (const auto& [limit, text] : top_k) {
+    EXPECT_TRUE(b.request_body("q", limit).ends_with(R"("query":{"text":"q","ragRetrievalConfig":{"topK":)" + text +
+                                                     "}}}"))
+        << limit;
+  }
   VertexBackend full(vertex_cfg({{"VERTEX_PROJECT", "p"}, {"VERTEX_RAG_CORPUS", "projects/x/locations/y/ragCorpora/z"}}),
                      HttpAgent());
   EXPECT_EQ(full.corpus_name(), "projects/x/locations/y/ragCorpora/z");
@@ -139,7 +151,7 @@ TEST_F(VertexSearch, SecondCommandsTokenReachesTheService) {
   EXPECT_EQ(requests[0].headers["content-type"], "application/json");
   EXPECT_EQ(requests[0].body,
             R"({"vertexRagStore":{"ragResources":[{"ragCorpus":"projects/p/locations/us-central1/ragCorpora/c"}]},)"
-            R"("query":{"text":"beta","similarityTopK":8}})");
+            R"("query":{"text":"beta","ragRetrievalConfig":{"topK":8}}})");
 }
 
 TEST_F(VertexSearch, ServiceFailures) {
