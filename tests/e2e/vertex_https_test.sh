@@ -95,7 +95,7 @@ start_stand_in server
 # The same libcurl the tool loads names its trust locations when it connects;
 # each must be one this namespace replaced. The probe's GET also shows that
 # the authority is trusted.
-probe="$(env -i /usr/bin/curl -sv -o /dev/null "https://${HOSTS[0]}/" 2>&1)" || {
+probe="$(env -i "$(command -v curl)" -sv -o /dev/null "https://${HOSTS[0]}/" 2>&1)" || {
     echo "vertex_https_test: curl cannot reach the stand-in: $probe" >&2
     exit 1
 }
@@ -150,7 +150,7 @@ run_tool() {
     shift
     : >"$log"
     code=0
-    env -i PATH="$tmp/bin:/usr/bin:/bin" HOME="$tmp/home" "${vars[@]}" "$tool" "$@" >"$tmp/out" 2>"$tmp/err" || code=$?
+    env -i PATH="$tmp/bin:/usr/bin:/bin" HOME="$tmp/home" "${vars[@]}" "$tool" "$@" </dev/null >"$tmp/out" 2>"$tmp/err" || code=$?
     out="$(cat "$tmp/out"; printf x)"; out="${out%x}"
     err="$(cat "$tmp/err"; printf x)"; err="${err%x}"
     local token
@@ -169,7 +169,7 @@ logged() {
              if (lines.length !== 1) { process.stdout.write(`<${lines.length} requests>`); process.exit(0); }
              const e = JSON.parse(lines[0]);
              const v = key.startsWith("headers.") ? e.headers[key.slice(8)] : e[key];
-             process.stdout.write(v === undefined ? "<absent>" : String(v))' "$log" "$1"
+             process.stdout.write(v === undefined ? "<absent>" : String(v))' "$log" "$1" </dev/null
 }
 body() {  # CORPUS TOPK
     printf '{"vertexRagStore":{"ragResources":[{"ragCorpus":"%s"}]},"query":{"text":"backup plan","ragRetrievalConfig":{"topK":%s}}}' "$1" "$2"
