@@ -162,13 +162,15 @@ run_tool() {
     fi
 }
 requests() { grep -c '' "$log" || true; }
-# logged KEY: the member KEY (or headers.NAME) of the only request logged.
+# logged KEY: the member KEY (or headers.NAME, or header-names: all names in
+# order) of the only request logged.
 logged() {
     node -e 'const [file, key] = process.argv.slice(1);
              const lines = require("fs").readFileSync(file, "utf8").split("\n").filter(Boolean);
              if (lines.length !== 1) { process.stdout.write(`<${lines.length} requests>`); process.exit(0); }
              const e = JSON.parse(lines[0]);
-             const v = key.startsWith("headers.") ? e.headers[key.slice(8)] : e[key];
+             const v = key === "header-names" ? Object.keys(e.headers).join(",")
+                     : key.startsWith("headers.") ? e.headers[key.slice(8)] : e[key];
              process.stdout.write(v === undefined ? "<absent>" : String(v))' "$log" "$1" </dev/null
 }
 body() {  # CORPUS TOPK
@@ -188,6 +190,7 @@ check "text: hits" "$out" "[vertex]${TAB}gs://tavro-notes/backup-plan.md${TAB}ba
 check "text: one request" "$(requests)" 1
 check "text: method" "$(logged method)" POST
 check "text: path" "$(logged path)" "$URL_PATH"
+check "text: headers sent" "$(logged header-names)" host,user-agent,accept,authorization,content-type,content-length
 check "text: host" "$(logged headers.host)" "${HOSTS[0]}"
 check "text: authorization" "$(logged headers.authorization)" "Bearer $TOKEN"
 check "text: content type" "$(logged headers.content-type)" application/json
