@@ -7,21 +7,23 @@
 
 namespace tavro {
 
-BackendError http_error(HttpFailure failure) {
+BackendError http_error(HttpFailure failure, Secrets secrets) {
   if (auto* t = std::get_if<TransportFailure>(&failure)) {
     return BackendError::unreachable(std::move(t->description));
   }
   auto& s = std::get<StatusFailure>(failure);
-  std::string text = lossy_utf8(s.body);
+  // Masked whole, then cut: a secret across the cut leaves nothing behind.
+  std::string text = mask_url_passwords(mask_secrets(lossy_utf8(s.body), secrets));
   return BackendError::protocol(
       fmt::format("HTTP {}: {}", s.status, first_code_points(text, 200)));
 }
 
 BackendError exchange_error(HttpFailure failure, std::string_view service, Secrets secrets) {
   auto* t = std::get_if<TransportFailure>(&failure);
-  BackendError error = t && t->in_body
-                           ? BackendError::protocol(fmt::format("bad JSON from {}: {}", service, t->description))
-                           : http_error(std::move(failure));
+  BackendError error =
+      t && t->too_large ? BackendError::protocol(fmt::format("answer from {} too large: {}", service, t->description))
+      : t && t->in_body ? BackendError::protocol(fmt::format("bad JSON from {}: {}", service, t->description))
+                        : http_error(std::move(failure), secrets);
   return redact(std::move(error), secrets);
 }
 

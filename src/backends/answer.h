@@ -17,12 +17,15 @@ namespace tavro {
 using Secrets = std::initializer_list<std::string_view>;
 
 // Turns a failed exchange into Unreachable (transport) or Protocol
-// ("HTTP {code}: {first 200 characters of the body}").
-BackendError http_error(HttpFailure failure);
+// ("HTTP {code}: {first 200 characters of the body}"). The `secrets` are
+// masked in the whole body before it is cut, so no part of one survives.
+BackendError http_error(HttpFailure failure, Secrets secrets = {});
 
 // The error of a failed exchange with `service` ("Joplin", "SurrealDB",
-// "Vertex"): a body that broke off after a good status is a bad answer,
-// anything else is http_error's; `secrets` are masked out.
+// "Vertex"): a body that broke off after the final answer's headers is
+// "bad JSON from {service}: …", one refused for its size "answer from
+// {service} too large: …", anything else is http_error's; `secrets` are
+// masked out.
 BackendError exchange_error(HttpFailure failure, std::string_view service, Secrets secrets);
 
 // The answer of a good exchange parsed into `doc`; otherwise the exchange's

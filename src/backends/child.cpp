@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -58,34 +61,36 @@ class SpawnActions {
   posix_spawn_file_actions_t a_;
 };
 
-// Reads both pipes until both are closed, so neither can fill up and stall
-// the child however much it prints.
-void drain(Fd& out, Fd& err, ChildResult& result) {
-  pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  char buf[65536];
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
+class SpawnAttr {
+ public:
+  SpawnAttr() { posix_spawnattr_init(&a_); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&a_); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  posix_spawnattr_t* get() { return &a_; }
+
+ private:
+  posix_spawnattr_t a_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+int ms_until(Clock::time_point end, Clock::time_point now) {
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+}
+
+// Keeps up to `kept` bytes in `sink`; true when something had to be dropped.
+bool keep(std::string& sink, const char* data, std::size_t n, std::size_t kept) {
+  std::size_t room = sink.size() < kept ? kept - sink.size() : 0;
+  sink.append(data, std::min(room, n));
+  return n > room;
 }
 
 }  // namespace
 
-std::expected<ChildResult, std::string> run_child(const std::vector<std::string>& argv) {
+std::expected<ChildResult, std::string> run_child(const std::vector<std::string>& argv, const ChildLimits& limits) {
+  if (argv.empty()) return std::unexpected(std::strerror(EINVAL));
   auto out = Pipe::open();
   if (!out) return std::unexpected(out.error());
   auto err = Pipe::open();
@@ -95,6 +100,23 @@ std::expected<ChildResult, std::string> run_child(const std::vector<std::string>
   posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(actions.get(), out->write.get(), 1);
   posix_spawn_file_actions_adddup2(actions.get(), err->write.get(), 2);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Other workers' sockets may have been opened without close-on-exec by a
+  // library; none of them belongs to the program.
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+#endif
+
+  // The tool ignores SIGPIPE and worker threads may block signals; the
+  // program starts as from a shell, in a process group of its own so that
+  // it can be stopped with everything it started.
+  SpawnAttr attr;
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(attr.get(), &all);
+  posix_spawnattr_setsigmask(attr.get(), &none);
+  posix_spawnattr_setpgroup(attr.get(), 0);
+  posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -102,18 +124,62 @@ std::expected<ChildResult, std::string> run_child(const std::vector<std::string>
   args.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ);
+  auto started = Clock::now();
+  int rc = ::posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), environ);
   if (rc != 0) return std::unexpected(std::strerror(rc));
   out->write.reset();
   err->write.reset();
 
+  // A descriptor that becomes readable when the program ends; without one
+  // (old kernels) the loop looks every few milliseconds.
+  Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
   ChildResult result;
-  drain(out->read, err->read, result);
+  std::string* sinks[2] = {&result.out, &result.err};
+  pollfd fds[3] = {{out->read.get(), POLLIN, 0}, {err->read.get(), POLLIN, 0}, {exit_fd.get(), POLLIN, 0}};
+  int open = 2;
+  bool exited = false;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(std::strerror(errno));
+  auto deadline = started + limits.time;
+  Clock::time_point grace_end{};
+  char buf[65536];
+  for (;;) {
+    auto now = Clock::now();
+    if (!exited) {
+      pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) {
+        if (done != pid) status = -1;  // the status is lost: not a success
+        exited = true;
+        grace_end = now + limits.grace;
+        fds[2].fd = -1;
+      }
+    }
+    if (exited && (open == 0 || now >= grace_end)) break;
+    if (!exited && now >= deadline) {
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      result.timed_out = true;
+      break;
+    }
+    int timeout = ms_until(exited ? grace_end : deadline, now);
+    if (!exited && exit_fd.get() < 0) timeout = std::min(timeout, 10);
+    if (::poll(fds, 3, timeout) < 0 && errno != EINTR) {
+      return std::unexpected(std::strerror(errno));
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        bool cut = keep(*sinks[i], buf, static_cast<std::size_t>(n), limits.kept);
+        if (cut && i == 0) result.out_cut = true;
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
   }
-  result.success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  result.success = !result.timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;
 }
 

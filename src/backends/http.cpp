@@ -9,10 +9,14 @@
 #include <fmt/format.h>
 
 #include "backends/curl_api.h"
+#include "backends/secrets.h"
 #include "text/utf8.h"
 
 namespace tavro {
 namespace {
+
+// libcurl 8.6 and later report over-large response headers with this code.
+constexpr int kCurlTooLarge = 100;
 
 std::string_view without_query(std::string_view url) {
   return url.substr(0, url.find('?'));
@@ -56,44 +60,96 @@ HttpAgent::~HttpAgent() = default;
 HttpAgent::HttpAgent(HttpAgent&&) noexcept = default;
 HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
 
-// Collects one response body as libcurl delivers it.
+// Collects one response body as libcurl delivers it, and follows the header
+// blocks so that a failure can be placed before or after the final answer's
+// headers.
 struct ResponseReceiver {
   const CurlApi* api = nullptr;
   std::string body;
-  long status = 0;
+  std::size_t max_answer = kMaxAnswer;
+  long status = 0;              // of the response being received
+  bool status_line = false;     // a status line of that response arrived
+  bool location = false;        // it carries a Location header
+  bool final_headers = false;   // the header block of the final answer ended
+  bool too_large = false;       // a successful answer passed max_answer
+  bool no_memory = false;       // the body could not be held
   CURL* curl = nullptr;
 };
 
 namespace {
 
+// A status that libcurl follows when it carries a Location.
+bool followed_redirect(long status) {
+  return status >= 300 && status < 400 && status != 304 && status != 305 && status != 306;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<ResponseReceiver*>(user);
   size_t n = size * count;
   if (r->status == 0) r->api->easy_getinfo(r->curl, CURLINFO_RESPONSE_CODE, &r->status);
-  if (r->status >= 400 && r->body.size() + n > kMaxErrorBody) {
-    // Stop the transfer: an oversized error body is not worth reading.
+  bool error_status = r->status >= 400;
+  std::size_t limit = error_status ? kMaxErrorBody : r->max_answer;
+  if (n > limit || r->body.size() > limit - n) {
+    // Stop the transfer: an oversized error body is not worth reading, and
+    // an oversized answer is not held.
+    if (!error_status) r->too_large = true;
     return 0;
   }
-  if (r->body.capacity() < r->body.size() + n + simdjson::SIMDJSON_PADDING) {
-    curl_off_t length = -1;
-    r->api->easy_getinfo(r->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    size_t want = r->body.size() + n;
-    if (length > 0 && static_cast<size_t>(length) > want) want = static_cast<size_t>(length);
-    want += simdjson::SIMDJSON_PADDING;
-    r->body.reserve(std::max(want, r->body.capacity() * 2));
+  // Memory follows the bytes that arrived, never a length the peer
+  // announced; growth doubles but never past the ceiling.
+  try {
+    std::size_t needed = r->body.size() + n + simdjson::SIMDJSON_PADDING;
+    if (r->body.capacity() < needed) {
+      std::size_t want = std::max(needed, std::min(r->body.capacity() * 2, limit + simdjson::SIMDJSON_PADDING));
+      r->body.reserve(want);
+    }
+    r->body.append(data, n);
+  } catch (...) {
+    // Nothing may be thrown through libcurl.
+    r->no_memory = true;
+    return 0;
   }
-  r->body.append(data, n);
   return n;
 }
 
-size_t on_header(char* line, size_t size, size_t count, void* user) {
+bool starts_with_nocase(std::string_view line, std::string_view prefix) {
+  if (line.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
   // A status line opens a new response (after a redirect or a 100 Continue),
-  // whose body starts afresh; other header lines pass through.
+  // whose body starts afresh. The empty line ends its header block: the
+  // final answer's headers are complete unless it is an interim response or
+  // a redirect that libcurl goes on to follow.
   size_t n = size * count;
-  if (n >= 5 && std::memcmp(line, "HTTP/", 5) == 0) {
-    auto* r = static_cast<ResponseReceiver*>(user);
+  auto* r = static_cast<ResponseReceiver*>(user);
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
     r->status = 0;
+    r->status_line = true;
+    r->location = false;
+    r->final_headers = false;
     r->body.clear();
+    std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      long code = 0;
+      for (std::size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i) {
+        code = code * 10 + (line[i] - '0');
+      }
+      r->status = code;
+    }
+  } else if (starts_with_nocase(line, "location:")) {
+    r->location = line.find_first_not_of(" \t\r\n", 9) != std::string_view::npos;
+  } else if (line == "\r\n" || line == "\n") {
+    bool interim = r->status >= 100 && r->status < 200;
+    bool redirect = followed_redirect(r->status) && r->location;
+    if (r->status_line && !interim && !redirect) r->final_headers = true;
   }
   return n;
 }
@@ -122,7 +178,8 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& requ
     if (handle_->api != nullptr) handle_->curl = handle_->api->easy_init();
     if (handle_->curl == nullptr) {
       if (why.empty()) why = "cannot create an HTTP client";
-      return std::unexpected(TransportFailure{fmt::format("{}: Network Error: {}", without_query(request.url), why)});
+      return std::unexpected(TransportFailure{
+          mask_url_passwords(fmt::format("{}: Network Error: {}", without_query(request.url), why))});
     }
   }
   const CurlApi& api = *handle_->api;
@@ -130,9 +187,19 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& requ
   api.easy_reset(c);  // keeps the connection cache, drops the last request's options
   handle_->error[0] = '\0';
 
+  for (const std::string& h : request.headers) {
+    // The adapters check what they put into headers; this is the last line
+    // against a value that would split the request.
+    if (!header_safe(h)) {
+      return std::unexpected(TransportFailure{mask_url_passwords(
+          fmt::format("{}: Bad Header: a request header holds a control character", without_query(request.url)))});
+    }
+  }
+
   ResponseReceiver receiver;
   receiver.curl = c;
   receiver.api = &api;
+  receiver.max_answer = settings_.max_answer;
   HeaderList headers(api);
   for (const std::string& h : request.headers) headers.add(h);
   if (request.body) {
@@ -149,12 +216,12 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& requ
 
   long status = 0;
   api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (code != CURLE_OK && status >= 400) {
+  if (code != CURLE_OK && status >= 400 && receiver.final_headers) {
     // The error body could not be read whole (too long, or it broke off):
     // the status still counts, with an empty body.
     return std::unexpected(StatusFailure{static_cast<std::uint16_t>(status), {}});
   }
-  if (code != CURLE_OK) return std::unexpected(transport_failure(code, request.url, status));
+  if (code != CURLE_OK) return std::unexpected(transport_failure(code, request.url, receiver));
   if (status >= 400) {
     return std::unexpected(StatusFailure{static_cast<std::uint16_t>(status), std::move(receiver.body)});
   }
@@ -194,7 +261,16 @@ void HttpAgent::configure(const HttpRequest& request, curl_slist* headers, Respo
   }
 }
 
-TransportFailure HttpAgent::transport_failure(int curl_code, const std::string& url, long status) const {
+TransportFailure HttpAgent::transport_failure(int curl_code, const std::string& url,
+                                              const ResponseReceiver& receiver) const {
+  if (receiver.too_large || receiver.no_memory) {
+    std::string why = receiver.too_large ? fmt::format("over {} MiB", settings_.max_answer / (1024 * 1024))
+                                         : std::string("out of memory");
+    if (receiver.too_large && settings_.max_answer % (1024 * 1024) != 0) {
+      why = fmt::format("over {} bytes", settings_.max_answer);
+    }
+    return TransportFailure{mask_url_passwords(fmt::format("{}: {}", without_query(url), why)), true, true};
+  }
   const CurlApi& api = *handle_->api;
   auto code = static_cast<CURLcode>(curl_code);
   std::string detail = handle_->error[0] != '\0' ? handle_->error : api.easy_strerror(code);
@@ -209,16 +285,27 @@ TransportFailure HttpAgent::transport_failure(int curl_code, const std::string& 
   api.easy_getinfo(handle_->curl, CURLINFO_OS_ERRNO, &os_errno);
   curl_off_t connect_time = 0;
   api.easy_getinfo(handle_->curl, CURLINFO_CONNECT_TIME_T, &connect_time);
-  std::string text =
-      fmt::format("{}: {}: {}", without_query(url), kind_name(code, connect_time > 0), lossy_utf8(detail));
+  // A status line arrived but its header block never ended: the headers
+  // themselves were at fault.
+  bool header_fault = receiver.status_line && !receiver.final_headers &&
+                      (code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_OUT_OF_MEMORY || curl_code == kCurlTooLarge ||
+                       code == CURLE_BAD_CONTENT_ENCODING);
+  std::string_view kind = header_fault ? "Bad Header" : kind_name(code, connect_time > 0);
+  std::string text = fmt::format("{}: {}: {}", without_query(url), kind, lossy_utf8(detail));
   if (os_errno != 0) {
     std::string cause = std::strerror(static_cast<int>(os_errno));
     if (text.find(cause) == std::string::npos) text += ": " + cause;
   }
-  // A response had begun (a status line arrived) and its body broke off;
-  // giving up on a redirect chain is not that.
-  bool in_body = status != 0 && code != CURLE_TOO_MANY_REDIRECTS;
-  return TransportFailure{std::move(text), in_body};
+  // Only a failure after the final answer's headers is the body's fault; a
+  // redirect that leads nowhere or a broken header block is not.
+  return TransportFailure{mask_url_passwords(std::move(text)), receiver.final_headers};
+}
+
+bool header_safe(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
+  });
 }
 
 }  // namespace tavro

@@ -21,10 +21,16 @@ namespace tavro {
 // Largest error body read for a status failure; longer ones are dropped.
 inline constexpr std::size_t kMaxErrorBody = 10 * 1024 * 1024;
 
+// Largest successful answer held. Far above any real answer (eight notes of
+// several MiB each fit many times over), yet low enough that an endless or
+// lying peer cannot take the machine's memory; past it the exchange fails.
+inline constexpr std::size_t kMaxAnswer = 256 * 1024 * 1024;
+
 struct HttpSettings {
   std::chrono::milliseconds connect_timeout{3000};
   std::chrono::milliseconds deadline{20000};
   long max_redirects = 5;
+  std::size_t max_answer = kMaxAnswer;
 };
 
 struct HttpRequest {
@@ -45,12 +51,16 @@ struct HttpResponse {
   std::string body;
 };
 
-// No usable response. `description` is one line: the URL without its query,
-// the failure kind, then detail and cause. When the failure hit while reading
-// the body of a successful status, `in_body` is set.
+// No usable response. `description` is one line: the URL without its query
+// (and without the password of its user part), the failure kind, then detail
+// and cause. `in_body` is set when the failure hit after the final answer's
+// headers had arrived (a status below 400), so only its body is at fault;
+// `too_large` when that body was refused because it passed the agent's
+// ceiling or could not be held in memory.
 struct TransportFailure {
   std::string description;
   bool in_body = false;
+  bool too_large = false;
 };
 
 // A status of 400 or more. The body has been read whole, within
@@ -78,10 +88,14 @@ class HttpAgent {
  private:
   struct Handle;
   void configure(const HttpRequest& request, ::curl_slist* headers, ResponseReceiver& receiver);
-  TransportFailure transport_failure(int curl_code, const std::string& url, long status) const;
+  TransportFailure transport_failure(int curl_code, const std::string& url, const ResponseReceiver& receiver) const;
 
   HttpSettings settings_;
   std::unique_ptr<Handle> handle_;
 };
+
+// True when `value` may go into a request line or header: no control
+// character (C0, including CR and LF, or DEL).
+bool header_safe(std::string_view value);
 
 }  // namespace tavro

@@ -1,8 +1,11 @@
 #include "backends/joplin.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "backends/answer.h"
+#include "backends/secrets.h"
 #include "text/json_write.h"
 #include "text/snippet.h"
 #include "text/url_encode.h"
@@ -12,18 +15,28 @@ namespace {
 
 constexpr std::string_view kService = "Joplin";
 
+// The base URL goes into every request line; JOPLIN_PORT builds it when
+// JOPLIN_URL is unset.
+std::optional<BackendError> unsendable_url(const RagConfig& cfg) {
+  if (header_safe(cfg.joplin_url)) return std::nullopt;
+  return BackendError::not_configured("JOPLIN_URL (or JOPLIN_PORT) must not contain control characters such as line breaks");
+}
+
 }  // namespace
 
-// Never let the token through, whatever the service echoes back.
+// Never let the token through, whatever the service echoes back, nor the
+// password of the URL's user part.
 BackendError JoplinBackend::failed(HttpFailure failure) const {
   std::string token = cfg_.joplin_token.value_or("");
-  return exchange_error(std::move(failure), kService, {token, percent_encode(token)});
+  std::string_view url_pw = url_password(cfg_.joplin_url).value_or("");
+  return exchange_error(std::move(failure), kService, {token, percent_encode(token), url_pw});
 }
 
 std::expected<void, BackendError> JoplinBackend::answer(std::expected<HttpResponse, HttpFailure> exchange,
                                                         JsonDoc& doc) const {
   std::string token = cfg_.joplin_token.value_or("");
-  return read_answer(std::move(exchange), kService, {token, percent_encode(token)}, doc);
+  std::string_view url_pw = url_password(cfg_.joplin_url).value_or("");
+  return read_answer(std::move(exchange), kService, {token, percent_encode(token), url_pw}, doc);
 }
 
 std::vector<RawHit> parse_joplin_search(simdjson::dom::element answer, std::string_view query) {
@@ -46,6 +59,7 @@ std::vector<RawHit> parse_joplin_search(simdjson::dom::element answer, std::stri
 std::expected<std::vector<RawHit>, BackendError> JoplinBackend::search(std::string_view query,
                                                                        std::uint64_t limit) const {
   if (!cfg_.joplin_token) return std::unexpected(BackendError::not_configured(std::string(kNoJoplinToken)));
+  if (auto refused = unsendable_url(cfg_)) return std::unexpected(std::move(*refused));
   HttpRequest request;
   request.url = fmt::format("{}/search?query={}&fields=id,title,body&limit={}&token={}",
                             cfg_.joplin_url, percent_encode(query), limit,
@@ -76,6 +90,7 @@ std::string JoplinBackend::note_json(const Document& doc) const {
 
 std::expected<IngestOutcome, BackendError> JoplinBackend::ingest(const Document& doc) const {
   if (!cfg_.joplin_token) return std::unexpected(BackendError::not_configured(std::string(kNoJoplinToken)));
+  if (auto refused = unsendable_url(cfg_)) return std::unexpected(std::move(*refused));
   std::string token = percent_encode(*cfg_.joplin_token);
   HttpRequest lookup;
   lookup.url = fmt::format("{}/notes/{}?fields=id,body&token={}", cfg_.joplin_url, doc.doc_id, token);
@@ -101,7 +116,12 @@ std::expected<IngestOutcome, BackendError> JoplinBackend::ingest(const Document&
     write.url = fmt::format("{}/notes?token={}", cfg_.joplin_url, token);
   }
   auto written = agent_.send(write);
-  if (!written) return std::unexpected(failed(std::move(written.error())));
+  if (!written) {
+    // The write is done once a good status arrived; its body is never read,
+    // so a body that breaks off (or runs on) changes nothing.
+    auto* t = std::get_if<TransportFailure>(&written.error());
+    if (t == nullptr || !t->in_body) return std::unexpected(failed(std::move(written.error())));
+  }
   return exists ? IngestOutcome::Updated : IngestOutcome::Created;
 }
 

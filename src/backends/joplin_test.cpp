@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "text/json_write.h"
+#include <functional>
 
+#include "text/json_write.h"
 #include "support/fake_server.h"
 #include "support/test_support.h"
 
@@ -64,6 +65,22 @@ TEST(Joplin, SearchFailures) {
   EXPECT_EQ(refused.error().display().find("t%26k"), std::string::npos);
 }
 
+TEST(Joplin, AUrlWithControlCharactersIsNeverSent) {
+  FakeServer server([](const FakeRequest&) { return FakeResponse{200, "{}"}; });
+  const std::string expected =
+      "not configured: JOPLIN_URL (or JOPLIN_PORT) must not contain control characters such as line breaks";
+  for (auto vars : std::vector<std::map<std::string, std::string>>{
+           {{"JOPLIN_URL", server.url() + "\r\nX-Injected: 1"}},
+           {{"JOPLIN_PORT", std::to_string(server.port()) + "/\nX: 1"}},
+       }) {
+    vars["JOPLIN_TOKEN"] = "t";
+    JoplinBackend b(RagConfig::from_env(fake_env(vars)), HttpAgent());
+    EXPECT_EQ(b.search("q", 8).error().display(), expected);
+    EXPECT_EQ(b.ingest(Document{"id", "t", "b", "/p"}).error().display(), expected);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 Document doc(std::string body) {
   return {"0123456789abcdef0123456789abcdef", "a.md", std::move(body), "/n/a.md"};
 }
@@ -108,6 +125,52 @@ TEST(Joplin, IngestLookupWithoutBodyAndFailures) {
     EXPECT_EQ(got.error().display(), "protocol error: HTTP " + std::to_string(status) + ": nope");
     EXPECT_EQ(failing.requests().size(), 1u);  // nothing written
   }
+}
+
+TEST(Joplin, AWriteWhoseUnreadBodyBreaksOffIsStillDone) {
+  // The write's status is good; what follows it is never read.
+  struct Case {
+    std::string name;
+    std::function<FakeResponse()> written;
+    bool exists;
+  };
+  auto broken = [] {
+    FakeResponse r{200, "{\"id\":"};
+    r.announced_length = 100000000000LL;
+    return r;
+  };
+  auto endless = [] {
+    FakeResponse r{200, "{"};
+    r.mode = FakeResponse::Mode::Endless;
+    return r;
+  };
+  const Case cases[] = {{"created, body cut", broken, false},
+                        {"updated, body cut", broken, true},
+                        {"created, body endless", endless, false}};
+  for (const Case& c : cases) {
+    FakeServer server([&](const FakeRequest& r) {
+      if (r.method == "GET") return c.exists ? FakeResponse{200, R"({"body":"old"})"} : FakeResponse{404, "{}"};
+      return c.written();
+    });
+    HttpSettings small;
+    small.max_answer = 1024 * 1024;
+    JoplinBackend b(RagConfig::from_env(fake_env({{"JOPLIN_URL", server.url()}, {"JOPLIN_TOKEN", "t"}})),
+                    HttpAgent(small));
+    auto got = b.ingest(doc("new"));
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().display();
+    EXPECT_EQ(*got, c.exists ? IngestOutcome::Updated : IngestOutcome::Created) << c.name;
+  }
+  // A write that never got its headers is still a failure.
+  FakeServer cut([](const FakeRequest& r) {
+    if (r.method == "GET") return FakeResponse{404, "{}"};
+    FakeResponse raw{200, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"};
+    raw.mode = FakeResponse::Mode::Raw;
+    return raw;
+  });
+  auto failed = joplin(cut.url()).ingest(doc("new"));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().display().starts_with("unreachable: " + cut.url() + "/notes: Network Error: "))
+      << failed.error().display();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,14 +13,23 @@
 
 namespace tavro {
 
-// Secrets shorter than this are not masked in a service's text: masking a
-// character or three would mangle the whole message while protecting next to
-// nothing.
-inline constexpr std::size_t kMinRedacted = 4;
+// Secrets a service may echo back in its words: each is replaced by "***"
+// where it stands as a whole word (not touching a letter, digit, "_" or
+// non-ASCII byte), and anywhere when it is at least kLongSecret bytes long,
+// which no ordinary word is. A short password such as "root" is thus masked
+// in "login root:root" but "rootfs" stays.
+inline constexpr std::size_t kLongSecret = 16;
+std::string mask_secrets(std::string text, std::initializer_list<std::string_view> secrets);
 
-// A Protocol `error` with every occurrence of each secret (of at least
-// kMinRedacted bytes) replaced by "***". Other kinds carry only the client's
-// own descriptions and pass unchanged.
+// Replaces the password of every URL user part ("scheme://user:pw@host")
+// in `text` by "***".
+std::string mask_url_passwords(std::string text);
+
+// The password of `url`'s user part as written, when it has one.
+std::optional<std::string_view> url_password(std::string_view url);
+
+// A Protocol `error` with the secrets masked (mask_secrets); the password of
+// any URL user part is masked in every kind.
 BackendError redact(BackendError error, std::initializer_list<std::string_view> secrets);
 
 // The Base64 text (RFC 4648) of "user:password", as HTTP Basic sends it, so

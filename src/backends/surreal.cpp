@@ -2,7 +2,9 @@
 
 #include <unicode/ucasemap.h>
 
+#include <array>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -83,6 +85,18 @@ std::vector<RawHit> parse_surreal_rows(const std::vector<simdjson::dom::element>
 }
 
 std::expected<void, BackendError> SurrealBackend::sql(std::string_view text, JsonDoc& doc) const {
+  // The URL goes into the request line, namespace and database into
+  // headers: a line break there would add headers of its own or split the
+  // request, so such a value is refused before anything is sent, and only
+  // the setting's name is shown.
+  for (auto [name, value] : {std::pair<const char*, const std::string&>{"SURREAL_URL", cfg_.surreal_url},
+                             std::pair<const char*, const std::string&>{"SURREAL_NS", cfg_.surreal_ns},
+                             std::pair<const char*, const std::string&>{"SURREAL_DB", cfg_.surreal_db}}) {
+    if (!header_safe(value)) {
+      return std::unexpected(BackendError::not_configured(
+          fmt::format("{} must not contain control characters such as line breaks", name)));
+    }
+  }
   HttpRequest request;
   request.method = "POST";
   request.url = fmt::format("{}/sql", cfg_.surreal_url);
@@ -99,21 +113,56 @@ std::expected<void, BackendError> SurrealBackend::sql(std::string_view text, Jso
     request.user = cfg_.surreal_user;
     request.password = cfg_.surreal_pass;
   }
-  std::string basic = credentials_text();
-  return read_answer(agent_.send(request), "SurrealDB", {basic, cfg_.surreal_pass.value_or("")}, doc);
+  auto [pass, basic, url_pw, url_basic] = secrets();
+  return read_answer(agent_.send(request), "SurrealDB", {basic, pass, url_basic, url_pw}, doc);
 }
 
-std::string SurrealBackend::credentials_text() const {
-  if (!cfg_.surreal_user || !cfg_.surreal_pass) return {};
-  return basic_credentials(*cfg_.surreal_user, *cfg_.surreal_pass);
+namespace {
+
+// %XX sequences decoded, as libcurl does for the user part of a URL.
+std::string percent_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::array<std::string, 4> SurrealBackend::secrets() const {
+  std::array<std::string, 4> out;
+  if (cfg_.surreal_pass) {
+    out[0] = *cfg_.surreal_pass;
+    if (cfg_.surreal_user) out[1] = basic_credentials(*cfg_.surreal_user, *cfg_.surreal_pass);
+  }
+  std::string_view url = cfg_.surreal_url;
+  if (auto pw = url_password(url)) {
+    out[2] = std::string(*pw);
+    std::size_t from = url.find("://") + 3;
+    std::size_t colon = url.find(':', from);
+    out[3] = basic_credentials(percent_decode(url.substr(from, colon - from)), percent_decode(*pw));
+  }
+  return out;
 }
 
 BackendError SurrealBackend::protect(BackendError error) const {
   // The password never reaches a warning, even when the server echoes it,
-  // alone or as the Basic credentials it was sent in.
-  if (!cfg_.surreal_pass) return error;
-  std::string basic = credentials_text();
-  return redact(std::move(error), {basic, *cfg_.surreal_pass});
+  // alone or as the Basic credentials it was sent in; the same holds for a
+  // password written into the URL's user part.
+  auto [pass, basic, url_pw, url_basic] = secrets();
+  return redact(std::move(error), {basic, pass, url_basic, url_pw});
 }
 
 std::string SurrealBackend::search_sql(std::string_view query, std::uint64_t limit) const {

@@ -3,6 +3,7 @@
 // writes one record per document, keyed by its id.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <vector>
 
@@ -31,8 +32,9 @@ class SurrealBackend final : public Backend {
   // A statement failure with the password masked, alone or as the Basic
   // credentials it was sent in.
   BackendError protect(BackendError error) const;
-  // The Basic credentials sent, as Base64; empty without a login.
-  std::string credentials_text() const;
+  // The password, the Basic credentials it was sent in, and the same for a
+  // password in the URL's user part; empty where absent.
+  std::array<std::string, 4> secrets() const;
 
   RagConfig cfg_;
   // The agent's connection cache changes with use; the object's settings never do.

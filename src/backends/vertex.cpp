@@ -63,9 +63,13 @@ std::expected<std::string, BackendError> VertexBackend::access_token() const {
   for (const std::vector<std::string>& command : token_commands_) {
     if (command.empty()) continue;
     const std::string& program = command.front();
-    auto ran = run_child(command);
+    auto ran = run_child(command, ChildLimits{.time = token_time_limit_});
     if (!ran) {
       last_failure = fmt::format("{}: {}", program, ran.error());
+      continue;
+    }
+    if (ran->timed_out) {
+      last_failure = fmt::format("{} failed: timed out after {:g} s", program, token_time_limit_.count() / 1000.0);
       continue;
     }
     if (!ran->success) {
@@ -73,10 +77,23 @@ std::expected<std::string, BackendError> VertexBackend::access_token() const {
       last_failure = fmt::format("{} failed: {}", program, trim_unicode_space(first_code_points(err, 120)));
       continue;
     }
+    if (ran->out_cut) {
+      last_failure = fmt::format("{} printed an oversized token (over {} KiB)", program, ChildLimits{}.kept / 1024);
+      continue;
+    }
     std::string out = lossy_utf8(ran->out);
     std::string_view token = trim_unicode_space(out);
-    if (!token.empty()) return std::string(token);
-    last_failure = fmt::format("{} printed an empty token", program);
+    if (token.empty()) {
+      last_failure = fmt::format("{} printed an empty token", program);
+      continue;
+    }
+    // The token goes into a header: a line break in it would add headers of
+    // its own. The token itself is never shown.
+    if (!header_safe(token)) {
+      last_failure = fmt::format("{} printed a token with control characters", program);
+      continue;
+    }
+    return std::string(token);
   }
   return std::unexpected(BackendError::not_configured(fmt::format("no GCP access token ({})", last_failure)));
 }
@@ -108,6 +125,12 @@ std::expected<std::vector<RawHit>, BackendError> VertexBackend::search(std::stri
     return std::unexpected(BackendError::not_configured(fmt::format(
         "VERTEX_LOCATION must be a region name such as us-central1 (letters, digits, hyphens), got {}",
         quoted_form(cfg_.vertex_location))));
+  }
+  // The project goes into the request line: a line break there would split
+  // the request that carries the token.
+  if (!header_safe(*cfg_.vertex_project)) {
+    return std::unexpected(BackendError::not_configured(
+        "VERTEX_PROJECT (or GOOGLE_CLOUD_PROJECT) must not contain control characters such as line breaks"));
   }
   auto token = access_token();
   if (!token) return std::unexpected(std::move(token.error()));

@@ -2,6 +2,7 @@
 // authorised with an access token printed by a local token command.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ inline constexpr std::string_view kVertexHostSuffix = "-aiplatform.googleapis.co
 
 // The largest number of contexts one request can ask for: topK is an int32.
 inline constexpr std::uint64_t kVertexMaxTopK = 2147483647;
+
+// A token command still running after this is stopped: a hung helper must
+// not hold the whole search.
+inline constexpr std::chrono::milliseconds kTokenCommandTimeLimit{30000};
 
 inline constexpr std::string_view kVertexIngestRefused =
     "Vertex RAG ingest requires the GCS import pipeline (loomfeed); use --joplin/--surreal here";
@@ -38,6 +43,10 @@ class VertexBackend final : public Backend {
 
   const std::vector<std::vector<std::string>>& token_commands() const { return token_commands_; }
 
+  // How long one token command may run before it is stopped and counts as
+  // failed (tests shorten it).
+  void set_token_time_limit(std::chrono::milliseconds limit) { token_time_limit_ = limit; }
+
   // The pieces of the request, exposed for tests.
   std::string url() const;
   std::string corpus_name() const;
@@ -50,6 +59,7 @@ class VertexBackend final : public Backend {
   mutable HttpAgent agent_;
   std::vector<std::vector<std::string>> token_commands_;
   std::optional<std::string> base_url_;
+  std::chrono::milliseconds token_time_limit_ = kTokenCommandTimeLimit;
 };
 
 // One hit per element of the answer's "contexts"."contexts" array.

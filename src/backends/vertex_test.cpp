@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "text/json_write.h"
-
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+
+#include "text/json_write.h"
 
 #include "support/fake_server.h"
 #include "support/test_support.h"
@@ -103,6 +105,11 @@ TEST_F(VertexSearch, ChecksInOrderBeforeAnyTokenCommand) {
                 .display(),
             "not configured: VERTEX_LOCATION must be a region name such as us-central1 (letters, digits, "
             "hyphens), got \"evil.example/x\"");
+  EXPECT_EQ(search("http://127.0.0.1:1", {{"GOOGLE_CLOUD_PROJECT", "p\r\nX-Injected: 1"}, {"VERTEX_RAG_CORPUS", "c"}})
+                .error()
+                .display(),
+            "not configured: VERTEX_PROJECT (or GOOGLE_CLOUD_PROJECT) must not contain control characters such as "
+            "line breaks");
   EXPECT_FALSE(std::filesystem::exists(bin_.path() / "gcloud.ran"));
 }
 
@@ -165,6 +172,58 @@ TEST_F(VertexSearch, ServiceFailures) {
   FakeServer garbage([](const testing::FakeRequest&) { return FakeResponse{200, "<html>"}; });
   EXPECT_TRUE(search(garbage.url()).error().display().starts_with(
       "protocol error: bad JSON from Vertex: Failed to read JSON: "));
+}
+
+TEST_F(VertexSearch, TokenCommandsThatHangFloodOrSmuggleAreSkipped) {
+  // Each case is a faulty command: alone (as nuv, the last) it gives the
+  // failure shown; first (as gcloud) it is passed over for nuv's token.
+  struct Case {
+    std::string command;
+    std::string failure;  // with "{}" for the program name
+  };
+  const Case cases[] = {
+      {"/usr/bin/sleep 1000", "{} failed: timed out after 0.3 s"},
+      {"/usr/bin/yes >&2; exit 1", "{} failed: timed out after 0.3 s"},
+      {"printf 'tok\\r\\nX-Injected: 1\\n'", "{} printed a token with control characters"},
+      {"printf 'tok\\033[2J'", "{} printed a token with control characters"},
+      {"/usr/bin/head -c 70000 /dev/zero | /usr/bin/tr '\\0' a", "{} printed an oversized token (over 64 KiB)"},
+  };
+  FakeServer server([](const testing::FakeRequest&) { return FakeResponse{200, "{}"}; });
+  auto search_with_limit = [&] {
+    VertexBackend b(vertex_cfg({{"VERTEX_PROJECT", "p"}, {"VERTEX_RAG_CORPUS", "c"}}), HttpAgent(), server.url());
+    b.set_token_time_limit(std::chrono::milliseconds(300));
+    return b.search("q", 8);
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(bin_.path() / "gcloud");
+    script("nuv", c.command);
+    auto alone = search_with_limit();
+    ASSERT_FALSE(alone.has_value()) << c.command;
+    std::string failure = c.failure;
+    failure.replace(failure.find("{}"), 2, "nuv");
+    EXPECT_EQ(alone.error().display(), "not configured: no GCP access token (" + failure + ")") << c.command;
+
+    script("gcloud", c.command);
+    script("nuv", "echo tok-from-nuv");
+    auto passed_over = search_with_limit();
+    EXPECT_TRUE(passed_over.has_value()) << c.command << ": " << passed_over.error().display();
+  }
+  // A command that ended while something it started keeps its output open
+  // does not hold the search.
+  script("gcloud", "/usr/bin/sleep 1000 & echo $! > \"$0.bg\"; echo tok");
+  auto left_running = search_with_limit();
+  int background = 0;
+  std::ifstream(bin_.path() / "gcloud.bg") >> background;
+  if (background > 0) ::kill(background, SIGKILL);
+  EXPECT_TRUE(left_running.has_value()) << left_running.error().display();
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), std::size(cases) + 1);  // nothing sent for a failed token
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(requests[i].headers["authorization"], "Bearer tok-from-nuv");
+    EXPECT_EQ(requests[i].headers.count("x-injected"), 0u);
+  }
+  EXPECT_EQ(requests.back().headers["authorization"], "Bearer tok");
 }
 
 TEST(Vertex, IngestIsRefused) {

@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "backends/guard.h"
 #include "commands/render.h"
 #include "text/utf8.h"
 
@@ -30,14 +33,24 @@ std::uint64_t fnv1a(std::string_view bytes, std::uint64_t basis) {
   return h;
 }
 
-// Reads a whole file; on failure returns the system's description.
+std::string too_large() {
+  return fmt::format("{} (over {} MiB)", std::strerror(EFBIG), kMaxDocument / (1024 * 1024));
+}
+
+// Reads a whole file of at most kMaxDocument bytes; on failure returns the
+// system's description. A regular file's size is believed only as a reason
+// to refuse early (a sparse file may claim any size): memory follows the
+// bytes read, and a device or pipe that never ends is cut off at the bound.
 std::expected<std::string, std::string> read_all(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(std::strerror(errno));
   std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
   struct stat st {};
   std::string data;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) data.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxDocument) return std::unexpected(too_large());
+    data.reserve(static_cast<std::size_t>(st.st_size));
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -46,6 +59,7 @@ std::expected<std::string, std::string> read_all(const std::string& path) {
       return std::unexpected(std::strerror(errno));
     }
     if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > kMaxDocument) return std::unexpected(too_large());
     data.append(buf, static_cast<std::size_t>(n));
   }
   return data;
@@ -95,18 +109,25 @@ std::string derive_doc_id(std::string_view path) {
 }
 
 std::expected<Document, RagError> load_document(const std::string& path) {
-  auto bytes = read_all(path);
-  if (!bytes) {
-    return std::unexpected(
-        RagError::io(fmt::format("cannot read document {}: {}", lossy_utf8(path), bytes.error())));
+  auto cannot = [&](std::string_view why) {
+    return std::unexpected(RagError::io(fmt::format("cannot read document {}: {}", lossy_utf8(path), why)));
+  };
+  try {
+    auto bytes = read_all(path);
+    if (!bytes) return cannot(bytes.error());
+    Document doc;
+    doc.path = lossy_utf8(canonical_or_typed(path));
+    std::string_view name = file_name(path);
+    doc.title = name.empty() ? doc.path : lossy_utf8(name);
+    doc.doc_id = derive_doc_id(doc.path);
+    doc.body = is_valid_utf8(*bytes) ? std::move(*bytes) : lossy_utf8(*bytes);
+    return doc;
+  } catch (const std::bad_alloc&) {
+    // The document (with those before it) cannot be held.
+    return cannot(std::strerror(ENOMEM));
+  } catch (const std::length_error&) {
+    return cannot(std::strerror(ENOMEM));
   }
-  Document doc;
-  doc.path = lossy_utf8(canonical_or_typed(path));
-  std::string_view name = file_name(path);
-  doc.title = name.empty() ? doc.path : lossy_utf8(name);
-  doc.doc_id = derive_doc_id(doc.path);
-  doc.body = is_valid_utf8(*bytes) ? std::move(*bytes) : lossy_utf8(*bytes);
-  return doc;
 }
 
 int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendId>& ids, bool json,
@@ -115,11 +136,18 @@ int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendI
   docs.reserve(paths.size());
   for (const std::string& path : paths) {
     auto doc = load_document(path);
+    if (doc) {
+      try {
+        docs.push_back(std::move(*doc));
+      } catch (const std::bad_alloc&) {
+        doc = std::unexpected(RagError::io(
+            fmt::format("cannot read document {}: {}", lossy_utf8(path), std::strerror(ENOMEM))));
+      }
+    }
     if (!doc) {
       streams.err(doc.error().display() + "\n");
       return doc.error().exit_code();
     }
-    docs.push_back(std::move(*doc));
   }
   std::vector<std::unique_ptr<Backend>> backends = wire_backends(ids, wiring);
 
@@ -131,7 +159,14 @@ int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendI
     for (const auto& backend : backends) {
       std::string_view backend_name = backend->id().name();
       progress.show(report.documents.size(), backend_name);
-      auto outcome = backend->ingest(doc);
+      std::expected<IngestOutcome, BackendError> outcome = std::unexpected(BackendError::protocol({}));
+      try {
+        outcome = backend->ingest(doc);
+      } catch (...) {
+        // One backend's trouble with one document is a warning, as any
+        // failure of it is.
+        outcome = std::unexpected(failure_from_exception(std::current_exception(), "ingest"));
+      }
       if (outcome) {
         entry.outcomes.push_back({backend_name, name(*outcome)});
         continue;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "support/fake_backends.h"
 #include "support/test_support.h"
 
@@ -102,6 +105,58 @@ TEST(Ingest, AnUnreadableDocumentStopsBeforeAnyBackendIsBuilt) {
   EXPECT_TRUE(fakes.built.empty());
   EXPECT_EQ(s.captured_out(), "");
   EXPECT_EQ(s.captured_err(), "cannot read document " + missing + ": No such file or directory\n");
+}
+
+TEST(Ingest, DocumentsThatCannotBeHeldFailBeforeAnythingIsSent) {
+  TempDir dir;
+  auto sparse = [&](const std::string& name, off_t size) {
+    std::string path = (dir.path() / name).string();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    return path;
+  };
+  const std::string too_large = "File too large (over 64 MiB)";
+  struct Case {
+    std::string path;
+    std::string why;  // empty: loads
+  };
+  const Case cases[] = {
+      {sparse("huge.md", off_t{100} * 1000 * 1000 * 1000), too_large},
+      {sparse("just-over.md", static_cast<off_t>(kMaxDocument) + 1), too_large},
+      {"/dev/zero", too_large},
+      {sparse("at-the-bound.md", static_cast<off_t>(kMaxDocument)), ""},
+  };
+  for (const Case& c : cases) {
+    auto doc = load_document(c.path);
+    if (c.why.empty()) {
+      ASSERT_TRUE(doc.has_value()) << c.path;
+      EXPECT_EQ(doc->body.size(), kMaxDocument);
+    } else {
+      ASSERT_FALSE(doc.has_value()) << c.path;
+      EXPECT_EQ(doc.error().display(), "cannot read document " + c.path + ": " + c.why);
+    }
+  }
+  // In a run: the message, exit 1, no backend built and not a word on
+  // standard output.
+  testing::FakeWiring fakes({});
+  Streams s = Streams::capture();
+  std::string ok = dir.write("ok.md", "x").string();
+  EXPECT_EQ(run_ingest({ok, "/dev/zero"}, {BackendId::Surreal}, true, s, fakes.wiring()), 1);
+  EXPECT_TRUE(fakes.built.empty());
+  EXPECT_EQ(s.captured_err(), "cannot read document /dev/zero: " + too_large + "\n");
+  EXPECT_EQ(s.captured_out(), "");
+}
+
+TEST(Ingest, ABackendThatThrowsIsAWarningAndTheRunGoesOn) {
+  TempDir dir;
+  std::string a = dir.write("a.md", "x").string(), b = dir.write("b.md", "y").string();
+  testing::FakeWiring fakes({{BackendId::Joplin, {.throws = true}}, {BackendId::Surreal, {}}});
+  Streams s = Streams::capture();
+  EXPECT_EQ(run_ingest({a, b}, {BackendId::Joplin, BackendId::Surreal}, false, s, fakes.wiring()), 0);
+  EXPECT_EQ(s.captured_out(), "[surreal]\tcreated\t" + derive_doc_id(a) + "\t" + a + "\n[surreal]\tcreated\t" +
+                                  derive_doc_id(b) + "\t" + b + "\n");
+  EXPECT_EQ(s.captured_err(), "warn[joplin]: protocol error: ingest failed: adapter bug\n");
 }
 
 }  // namespace

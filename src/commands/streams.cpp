@@ -6,10 +6,12 @@
 
 namespace tavro {
 
-Streams Streams::process() {
+Streams Streams::process(bool out_was_closed, bool err_was_closed) {
   Streams s;
   s.out_.fd = STDOUT_FILENO;
   s.err_.fd = STDERR_FILENO;
+  s.out_.absent = out_was_closed;
+  s.err_.absent = err_was_closed;
   s.err_terminal_ = ::isatty(STDERR_FILENO) == 1;
   return s;
 }
@@ -26,6 +28,10 @@ void Streams::write(Sink& sink, std::string_view text) {
     return;
   }
   if (sink.closed || sink.error != 0) return;
+  if (sink.absent) {
+    if (!text.empty()) sink.error = EBADF;
+    return;
+  }
   while (!text.empty()) {
     ssize_t n = ::write(sink.fd, text.data(), text.size());
     if (n < 0) {

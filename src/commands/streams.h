@@ -9,8 +9,11 @@ namespace tavro {
 
 class Streams {
  public:
-  // The process's standard output and standard error.
-  static Streams process();
+  // The process's standard output and standard error. A stream that was
+  // closed when the process started (its descriptor now holds the null
+  // device) takes nothing: writing to it fails, and for standard output that
+  // failure is reported like any other (out_error).
+  static Streams process(bool out_was_closed = false, bool err_was_closed = false);
   // Captures into strings (tests); `err_terminal` pretends standard error is
   // a terminal.
   static Streams capture(bool err_terminal = false);
@@ -33,6 +36,7 @@ class Streams {
     int fd = -1;  // -1 captures into `buffer`
     std::string buffer;
     bool closed = false;
+    bool absent = false;  // closed at start: every write fails
     int error = 0;
   };
   static void write(Sink& sink, std::string_view text);

@@ -2,9 +2,14 @@
 
 #include <simdjson.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <memory>
 
 #include "text/utf8.h"
 
@@ -15,11 +20,34 @@ std::string or_default(std::optional<std::string> v, const char* fallback) {
   return v ? std::move(*v) : std::string(fallback);
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+// A settings file is a few KiB; anything larger is not one worth reading.
+constexpr std::size_t kMaxSettingsFile = 1024 * 1024;
+
+// The whole content of a regular file of at most kMaxSettingsFile bytes.
+// Opened without blocking and looked at before reading, so a folder, a FIFO,
+// a device or a link to one gives nothing instead of an error or a hang.
+std::optional<std::string> read_settings_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<std::uint64_t>(st.st_size) > kMaxSettingsFile) {
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (text.size() + static_cast<std::size_t>(n) > kMaxSettingsFile) return std::nullopt;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
   return text;
 }
 
@@ -29,7 +57,7 @@ std::optional<std::string> token_from_home(const EnvLookup& env) {
   std::string path = *home;
   if (!path.empty() && path.back() != '/') path += '/';
   path += ".config/joplin-desktop/settings.json";
-  std::optional<std::string> text = read_file(path);
+  std::optional<std::string> text = read_settings_file(path);
   if (!text) return std::nullopt;
   return joplin_token_from_settings(*text);
 }

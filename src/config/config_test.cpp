@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "support/test_support.h"
 
 namespace tavro {
@@ -84,6 +90,45 @@ TEST(Config, TokenFromSettingsFileUnderHome) {
   EXPECT_EQ(RagConfig::from_env(fake_env({{"HOME", dir}, {"JOPLIN_TOKEN", "env"}})).joplin_token, "env");
   EXPECT_FALSE(RagConfig::from_env(fake_env({})).joplin_token);  // HOME unset: no file at all
   EXPECT_FALSE(RagConfig::from_env(fake_env({{"HOME", dir + "/missing"}})).joplin_token);
+}
+
+TEST(Config, SettingsFileThatIsNoRegularFileGivesNoToken) {
+  // Each case puts something other than a small regular file where the
+  // settings file belongs; every one must end at once, without a token.
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"folder", [](const auto& p) { std::filesystem::create_directories(p); }},
+      {"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"link to a folder", [](const auto& p) { std::filesystem::create_directory_symlink("/", p); }},
+      {"over 1 MiB",
+       [](const auto& p) {
+         std::ofstream(p) << R"({"api.token":"big","pad":")" << std::string(1024 * 1024, 'x') << "\"}";
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir home;
+    auto dir = home.path() / ".config/joplin-desktop";
+    std::filesystem::create_directories(dir);
+    c.make(dir / "settings.json");
+    EXPECT_FALSE(RagConfig::from_env(fake_env({{"HOME", home.path().string()}})).joplin_token) << c.name;
+  }
+  // A link to a good regular file is still read, and a file just under the
+  // bound too.
+  TempDir home;
+  auto real = home.write("real.json", R"({"api.token":"linked"})");
+  std::filesystem::create_directories(home.path() / ".config/joplin-desktop");
+  std::filesystem::create_symlink(real, home.path() / ".config/joplin-desktop/settings.json");
+  EXPECT_EQ(RagConfig::from_env(fake_env({{"HOME", home.path().string()}})).joplin_token, "linked");
+  TempDir big;
+  std::string text = R"({"api.token":"big","pad":")";
+  text += std::string(1024 * 1024 - text.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(text.size(), 1024u * 1024u);
+  big.write(".config/joplin-desktop/settings.json", text);
+  EXPECT_EQ(RagConfig::from_env(fake_env({{"HOME", big.path().string()}})).joplin_token, "big");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "retrieval/fan_out.h"
 
+#include "backends/guard.h"
+
 #include <algorithm>
 #include <optional>
 #include <system_error>
@@ -18,12 +20,22 @@ std::expected<std::vector<SearchOutcome>, SpawnFailure> fan_out_search(
   for (std::size_t i = 0; i < backends.size(); ++i) {
     try {
       workers.emplace_back([&slots, &backends, query, limit, i] {
+        const Backend& backend = *backends[i];
+        std::optional<BackendId> id;
         try {
-          const Backend& backend = *backends[i];
-          BackendId id = backend.id();
-          slots[i].emplace(id, backend.search(query, limit));
+          id = backend.id();
+          slots[i].emplace(*id, backend.search(query, limit));
         } catch (...) {
-          slots[i].reset();  // an abnormal end contributes nothing
+          // Whatever went wrong inside the adapter (memory, a bug) is that
+          // backend's warning; the others go on.
+          slots[i].reset();
+          if (id) {
+            try {
+              slots[i].emplace(*id, std::unexpected(failure_from_exception(std::current_exception(), "search")));
+            } catch (...) {
+              slots[i].reset();  // not even the warning could be held
+            }
+          }
         }
       });
     } catch (const std::system_error& e) {

@@ -20,8 +20,8 @@ struct SpawnFailure {
   std::string reason;
 };
 
-// One outcome per backend whose worker finished normally, sorted (stably) by
-// BackendId. A worker that ends abnormally contributes nothing.
+// One outcome per backend, sorted (stably) by BackendId. A worker that ends
+// by an exception contributes its backend's error ("search failed: ...").
 std::expected<std::vector<SearchOutcome>, SpawnFailure> fan_out_search(
     const std::vector<const Backend*>& backends, std::string_view query, std::uint64_t limit);
 

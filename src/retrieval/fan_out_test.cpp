@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
+
 #include "support/fake_backends.h"
 
 namespace tavro {
@@ -12,23 +17,58 @@ using testing::FakeBackend;
 using testing::RendezvousBackend;
 using testing::Script;
 
-TEST(FanOut, SortsByIdentityAndDropsAbnormalWorkers) {
+TEST(FanOut, SortsByIdentityAndTurnsAbnormalWorkersIntoWarnings) {
   FakeBackend vertex(B::Vertex, {}), joplin1(B::Joplin, {.delay = std::chrono::milliseconds(30)}),
       broken(B::Surreal, {.throws = true}),
       joplin2(B::Joplin, {.search = std::unexpected(BackendError::not_configured("x"))});
   auto got = fan_out_search({&vertex, &joplin1, &broken, &joplin2}, "q", 8);
   ASSERT_TRUE(got.has_value());
-  ASSERT_EQ(got->size(), 3u);
+  ASSERT_EQ(got->size(), 4u);
   EXPECT_EQ((*got)[0].first, B::Joplin);
   EXPECT_TRUE((*got)[0].second.has_value());
   EXPECT_EQ((*got)[1].first, B::Joplin);
   EXPECT_FALSE((*got)[1].second.has_value());  // selection order among equal identities
-  EXPECT_EQ((*got)[2].first, B::Vertex);
+  EXPECT_EQ((*got)[2].first, B::Surreal);  // a worker that threw still has its say
+  EXPECT_EQ((*got)[2].second.error().display(), "protocol error: search failed: adapter bug");
+  EXPECT_EQ((*got)[3].first, B::Vertex);
   for (const FakeBackend* b : {&vertex, &joplin1, &joplin2}) {
     EXPECT_EQ(b->last_query, "q");
     EXPECT_EQ(b->last_limit, 8u);  // the limit reaches every backend
   }
   EXPECT_TRUE(fan_out_search({}, "q", 8)->empty());
+}
+
+// Whatever a worker throws, its backend ends in a warning that says what.
+TEST(FanOut, EveryKindOfThrowBecomesAWarning) {
+  struct Thrower : Backend {
+    std::function<void()> fault;
+    BackendId id() const override { return B::Surreal; }
+    std::expected<std::vector<RawHit>, BackendError> search(std::string_view, std::uint64_t) const override {
+      fault();
+      return std::vector<RawHit>{};
+    }
+    std::expected<IngestOutcome, BackendError> ingest(const Document&) const override {
+      return IngestOutcome::Created;
+    }
+  };
+  struct Case {
+    std::function<void()> fault;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {[] { throw std::bad_alloc(); }, "protocol error: search failed: out of memory"},
+      {[] { std::string().reserve(std::string::npos); }, "protocol error: search failed: basic_string::_M_create"},
+      {[] { throw std::runtime_error("bad \xff byte"); }, "protocol error: search failed: bad \ufffd byte"},
+      {[] { throw 42; }, "protocol error: search failed: unknown error"},
+  };
+  for (const Case& c : cases) {
+    Thrower t;
+    t.fault = c.fault;
+    auto got = fan_out_search({&t}, "q", 8);
+    ASSERT_EQ(got->size(), 1u);
+    ASSERT_FALSE((*got)[0].second.has_value());
+    EXPECT_EQ((*got)[0].second.error().display(), c.warning);
+  }
 }
 
 TEST(FanOut, BackendsRunAtTheSameTime) {

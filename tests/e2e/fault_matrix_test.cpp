@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "support/fake_server.h"
@@ -111,6 +113,61 @@ const Case kCases[] = {
      },
      [](const Adapter& a, const std::string& url) {
        return "unreachable: " + url + a.path + ": Too Many Redirects: Maximum (5) redirects followed";
+     }},
+    // Failures before the final answer's headers: the exchange never gave an
+    // answer, whatever had arrived before.
+    {"RedirectToAClosedPort",
+     [](const Adapter& a) {
+       FakeResponse r{302, ""};
+       r.extra_headers = {"Location: http://127.0.0.1:" + std::to_string(closed_port()) + a.path};
+       return r;
+     },
+     [](const Adapter& a, const std::string& url) { return "unreachable: " + url + a.path + ": Connection Failed: "; },
+     true},
+    {"RedirectToAnotherScheme",
+     [](const Adapter& a) {
+       FakeResponse r{307, ""};
+       r.extra_headers = {"Location: ftp://127.0.0.1" + a.path};
+       return r;
+     },
+     [](const Adapter& a, const std::string& url) { return "unreachable: " + url + a.path + ": Unknown Scheme: "; },
+     true},
+    {"HeaderLineWithoutColon",
+     [](const Adapter&) { return with_mode(Mode::Raw, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nno colon\r\n\r\n{}"); },
+     [](const Adapter& a, const std::string& url) {
+       return "unreachable: " + url + a.path + ": Bad Header: Header without colon";
+     }},
+    {"OversizedHeaders",
+     [](const Adapter&) {
+       return with_mode(Mode::Raw,
+                        "HTTP/1.1 200 OK\r\nX-Big: " + std::string(300000, 'a') + "\r\nContent-Length: 2\r\n\r\n{}");
+     },
+     [](const Adapter& a, const std::string& url) { return "unreachable: " + url + a.path + ": Bad Header: "; },
+     true},
+    // Lengths a peer announces but never sends: memory follows the bytes.
+    {"AnnouncedLengthOf10To11",
+     [](const Adapter&) {
+       FakeResponse r{200, "{"};
+       r.announced_length = 100000000000LL;
+       return r;
+     },
+     [](const Adapter& a, const std::string& url) {
+       return "protocol error: bad JSON from " + a.json_name + ": " + url + a.path + ": Network Error: ";
+     },
+     true},
+    {"AnnouncedLengthOf2To63",
+     [](const Adapter&) {
+       FakeResponse r{200, "{"};
+       r.announced_length = 9223372036854775807LL;
+       return r;
+     },
+     [](const Adapter& a, const std::string& url) {
+       return "protocol error: bad JSON from " + a.json_name + ": " + url + a.path + ": Network Error: ";
+     },
+     true},
+    {"EndlessBody", [](const Adapter&) { return with_mode(Mode::Endless, "["); },
+     [](const Adapter& a, const std::string& url) {
+       return "protocol error: answer from " + a.json_name + " too large: " + url + a.path + ": over 256 MiB";
      }},
     {"UnexpectedShape", [](const Adapter&) { return FakeResponse{200, R"({"result": "surprise"})"}; },
      [](const Adapter& a, const std::string&) {
@@ -240,6 +297,113 @@ TEST(Faults, SecretsEchoedByAServerNeverReachTheOutput) {
             "refused\"\n");
   EXPECT_EQ(r.err.find("echo-pass-77"), std::string::npos);
   EXPECT_EQ(r.err.find("echo%20token%2F77"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// What made an ingest abort: a look-up answer that announces more than it
+// sends, or never ends. Each ends in a warning for Joplin while SurrealDB
+// stores the document.
+TEST(Faults, IngestOutlivesAnswersThatLieAboutTheirSize) {
+  struct Case {
+    std::string name;
+    std::function<FakeResponse()> lookup;
+    std::string warning;  // its start
+  };
+  auto announcing = [](long long length) {
+    return [length] {
+      FakeResponse r{200, "{"};
+      r.announced_length = length;
+      return r;
+    };
+  };
+  const Case cases[] = {
+      {"10^11", announcing(100000000000LL), "protocol error: bad JSON from Joplin: "},
+      {"2^63-1", announcing(9223372036854775807LL), "protocol error: bad JSON from Joplin: "},
+      {"endless", [] { return with_mode(Mode::Endless, "{"); }, "protocol error: answer from Joplin too large: "},
+  };
+  for (const Case& c : cases) {
+    FakeServer joplin([&](const FakeRequest&) { return c.lookup(); });
+    FakeServer surreal([](const FakeRequest&) { return FakeResponse{200, R"([{"status":"OK","result":[]}])"}; });
+    TempDir home;
+    auto doc = home.write("a.md", "alpha");
+    auto env = base_env(home.path().string());
+    env["JOPLIN_URL"] = joplin.url();
+    env["JOPLIN_TOKEN"] = "t";
+    env["SURREAL_URL"] = surreal.url();
+    ProcessResult r = run_process(tool_path(), {"ingest", doc.string()}, env);
+    EXPECT_EQ(r.exit_code, 0) << c.name;
+    EXPECT_TRUE(r.out.starts_with("[surreal]\tcreated\t")) << c.name << ": " << r.out;
+    EXPECT_TRUE(r.out.ends_with("\t" + doc.string() + "\n")) << c.name << ": " << r.out;
+    EXPECT_TRUE(r.err.starts_with("warn[joplin]: " + c.warning + joplin.url() + "/notes/")) << c.name << ": " << r.err;
+    EXPECT_EQ(joplin.requests().size(), 1u) << c.name;  // the look-up failed: nothing written
+  }
+}
+
+TEST(Faults, DocumentsThatCannotBeHeldStopTheIngestBeforeAnyRequest) {
+  FakeServer server([](const FakeRequest&) { return FakeResponse{200, "{}"}; });
+  TempDir home;
+  auto sparse = home.path() / "sparse.md";
+  {
+    std::ofstream(sparse.string()).flush();
+    std::filesystem::resize_file(sparse, std::uintmax_t{100} * 1000 * 1000 * 1000);
+  }
+  auto env = base_env(home.path().string());
+  env["JOPLIN_URL"] = server.url();
+  env["JOPLIN_TOKEN"] = "t";
+  env["SURREAL_URL"] = server.url();
+  for (const std::string& path : {sparse.string(), std::string("/dev/zero")}) {
+    ProcessResult r = run_process(tool_path(), {"ingest", home.write("ok.md", "x").string(), path}, env);
+    EXPECT_EQ(r.exit_code, 1) << path;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "cannot read document " + path + ": File too large (over 64 MiB)\n");
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Faults, ThePasswordOfAUrlUserPartIsMaskedInEveryReport) {
+  TempDir home;
+  auto env = base_env(home.path().string());
+  std::string port = std::to_string(closed_port());
+  std::string url = "http://root:url-pass-31@127.0.0.1:" + port;
+  std::string masked = "http://root:***@127.0.0.1:" + port;
+  env["SURREAL_URL"] = url;
+  env["JOPLIN_URL"] = url;
+  env["JOPLIN_TOKEN"] = "t";
+  for (bool json : {false, true}) {
+    std::vector<std::string> args = {"q"};
+    if (json) args.push_back("--json");
+    ProcessResult r = run_process(tool_path(), args, env);
+    EXPECT_EQ(r.exit_code, 0);
+    std::string all = r.out + r.err;
+    EXPECT_EQ(all.find("url-pass-31"), std::string::npos) << all;
+    EXPECT_NE(all.find(masked + "/sql: Connection Failed: "), std::string::npos) << all;
+    EXPECT_NE(all.find(masked + "/search: Connection Failed: "), std::string::npos) << all;
+  }
+}
+
+TEST(Faults, SettingsWithLineBreaksNeverReachAPeer) {
+  FakeServer joplin([](const FakeRequest&) { return FakeResponse{200, R"({"items":[]})"}; });
+  FakeServer surreal([](const FakeRequest&) { return FakeResponse{200, R"([{"status":"OK","result":[]}])"}; });
+  TempDir home;
+  auto env = base_env(home.path().string());
+  env["JOPLIN_URL"] = joplin.url() + "\r\nX-Injected: 1";
+  env["JOPLIN_TOKEN"] = "t";
+  env["SURREAL_URL"] = surreal.url();
+  env["SURREAL_NS"] = "rag\r\nX-Injected: 1";
+  ProcessResult r = run_process(tool_path(), {"q"}, env);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err,
+            "no results for \"q\"\n"
+            "warn[joplin]: not configured: JOPLIN_URL (or JOPLIN_PORT) must not contain control characters such as "
+            "line breaks\n"
+            "warn[surreal]: not configured: SURREAL_NS must not contain control characters such as line breaks\n");
+  EXPECT_TRUE(joplin.requests().empty());
+  EXPECT_TRUE(surreal.requests().empty());
 }
 
 }  // namespace

@@ -133,6 +133,15 @@ void FakeServer::answer(int fd, const FakeResponse& resp) {
     while (!stop_) ::poll(nullptr, 0, 20);
     return;
   }
+  if (resp.mode == Mode::Endless) {
+    std::string head = "HTTP/1.0 " + std::to_string(resp.status) + " " + status_text(resp.status) + "\r\n";
+    for (const std::string& h : resp.extra_headers) head += h + "\r\n";
+    if (!send_all(fd, head + "\r\n" + resp.body)) return;
+    const std::string chunk(65536, 'x');
+    while (!stop_ && send_all(fd, chunk)) {
+    }
+    return;
+  }
   std::string out = resp.body;
   if (resp.mode != Mode::Raw) {
     long long length = resp.announced_length >= 0 ? resp.announced_length : static_cast<long long>(resp.body.size());

@@ -29,6 +29,8 @@ struct FakeResponse {
     Hang,    // accepts the request and never answers
     Drip,    // the response one byte at a time, `drip_interval` apart
     Raw,     // `body` is sent as the whole response, as it stands
+    Endless, // an HTTP/1.0 head without length, `body`, then bytes without
+             // end until the client leaves
   };
 
   int status = 200;

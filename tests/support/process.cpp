@@ -113,6 +113,43 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   return result;
 }
 
+ProcessResult run_with_closed_streams(const std::string& program, const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env, ClosedStreams closed) {
+  int err_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (closed == ClosedStreams::All) {
+    for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  }
+  CommandLine line(program, args, env);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, line.argv.data(), line.envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(err_pipe[1]);
+  if (rc != 0) {
+    close(err_pipe[0]);
+    throw std::runtime_error("cannot start " + program);
+  }
+  ProcessResult result;
+  char buf[65536];
+  for (;;) {
+    ssize_t got = read(err_pipe[0], buf, sizeof buf);
+    if (got > 0) {
+      result.err.append(buf, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(err_pipe[0]);
+  result.exit_code = wait_process(pid);
+  return result;
+}
+
 int start_process(const std::string& program, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env) {
   posix_spawn_file_actions_t actions;

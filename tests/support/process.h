@@ -21,6 +21,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                           const std::map<std::string, std::string>& env, const std::string& stdin_text = "",
                           bool stdout_reader_gone = false);
 
+// Runs `program` with some of its standard descriptors closed: standard
+// output alone, or all three. What is still open is captured as above.
+enum class ClosedStreams { Output, All };
+ProcessResult run_with_closed_streams(const std::string& program, const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env, ClosedStreams closed);
+
 // Starts `program` in the background with its output discarded; returns its
 // pid (wait for it with wait_process).
 int start_process(const std::string& program, const std::vector<std::string>& args,
