@@ -144,7 +144,9 @@ TEST(HttpAgent, FailuresArePlacedBeforeOrAfterTheFinalHeaders) {
     HttpSettings settings;
     settings.max_answer = 1024 * 1024;
     HttpAgent agent(settings);
-    auto got = agent.send({.url = server.url() + "/x?token=secret"});
+    HttpRequest request;
+    request.url = server.url() + "/x?token=secret";
+    auto got = agent.send(request);
     if (c.where == Where::Fine) {
       // Either a whole answer or a status failure (whose body is dropped).
       if (!got) {
@@ -177,7 +179,8 @@ TEST(HttpAgent, HeaderValuesWithControlCharactersAreNeverSent) {
   for (const std::string& bad : std::vector<std::string>{"X-A: a\r\nX-Injected: 1", "X-A: a\nb", "X-A: a\rb", std::string("X-A: a\0b", 8), "X-A: \x7f",
                           "X-A: a\tb"}) {
     HttpAgent agent;
-    HttpRequest request{.url = server.url() + "/x"};
+    HttpRequest request;
+    request.url = server.url() + "/x";
     request.headers = {bad};
     auto got = agent.send(request);
     ASSERT_FALSE(got.has_value());
