@@ -43,6 +43,19 @@ std::string_view kind_name(CURLcode code, bool connected) {
   }
 }
 
+// libcurl says how long a failed connect took ("… port 1 after 0 ms: …").
+// The figure changes from one attempt to the next, so the same refusal would
+// read as a new warning for every document of an ingest; the figure goes.
+void drop_elapsed_time(std::string& detail) {
+  static constexpr std::string_view kAfter = " after ";
+  for (std::size_t at = detail.find(kAfter); at != std::string::npos; at = detail.find(kAfter, at + 1)) {
+    std::size_t digits = at + kAfter.size();
+    std::size_t end = digits;
+    while (end < detail.size() && detail[end] >= '0' && detail[end] <= '9') ++end;
+    if (end > digits && detail.compare(end, 3, " ms") == 0) detail.erase(at, end + 3 - at);
+  }
+}
+
 }  // namespace
 
 struct HttpAgent::Handle {
@@ -281,6 +294,7 @@ TransportFailure HttpAgent::transport_failure(int curl_code, const std::string& 
       detail.erase(at, query.size());
     }
   }
+  drop_elapsed_time(detail);
   long os_errno = 0;
   api.easy_getinfo(handle_->curl, CURLINFO_OS_ERRNO, &os_errno);
   curl_off_t connect_time = 0;

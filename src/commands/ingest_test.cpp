@@ -76,6 +76,8 @@ TEST(Ingest, EveryBackendFailingStillReportsEachDocument) {
             std::string::npos)
       << s.captured_out();
   EXPECT_EQ(std::count(s.captured_err().begin(), s.captured_err().end(), '\n'), 2);  // one warning per backend
+  // The same refusal reads the same for every document: no elapsed time in it.
+  EXPECT_EQ(s.captured_err().find(" after "), std::string::npos) << s.captured_err();
 }
 
 TEST(Ingest, EveryDocumentToEveryBackendInOrderWithWarningsOnce) {
