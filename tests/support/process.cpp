@@ -12,8 +12,14 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "backends/posix_io.h"
+
 namespace tavro::testing {
 namespace {
+
+using tavro::Fd;
+using tavro::Pipe;
+using tavro::SpawnActions;
 
 // The argument and environment arrays posix_spawn takes, with their storage.
 struct CommandLine {
@@ -34,135 +40,111 @@ struct CommandLine {
 
 }  // namespace
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env, const std::string& stdin_text,
-                          bool stdout_reader_gone) {
-  int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  if (stdout_reader_gone) {
-    close(out_pipe[0]);
-    out_pipe[0] = -1;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+namespace {
 
-  CommandLine line(program, args, env);
+void open_pipes_or_throw(Pipe& in, Pipe& out, Pipe& err) {
+  auto i = Pipe::open(), o = Pipe::open(), e = Pipe::open();
+  if (!i || !o || !e) throw std::runtime_error("pipe failed");
+  in = std::move(*i);
+  out = std::move(*o);
+  err = std::move(*e);
+}
 
+pid_t spawn_or_throw(const std::string& program, SpawnActions& actions, const CommandLine& line) {
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, line.argv.data(), line.envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (rc != 0) {
-    close(in_pipe[1]);
-    if (out_pipe[0] >= 0) close(out_pipe[0]);
-    close(err_pipe[0]);
+  if (posix_spawn(&pid, program.c_str(), actions.get(), nullptr, line.argv.data(), line.envp.data()) != 0) {
     throw std::runtime_error("cannot start " + program);
   }
+  return pid;
+}
 
-  ProcessResult result;
+// Reads the open pipes of `fds` (standard output and error, in that order)
+// into `result` until both are closed, feeding `stdin_text` to `in` as the
+// child takes it.
+void exchange(pollfd (&fds)[2], Fd& in, const std::string& stdin_text, ProcessResult& result) {
   std::size_t written = 0;
-  if (stdin_text.empty()) {
-    close(in_pipe[1]);
-    in_pipe[1] = -1;
-  } else {
-    fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
-  }
-  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
+  if (stdin_text.empty()) in.reset();
+  if (in.get() >= 0) fcntl(in.get(), F_SETFL, O_NONBLOCK);
   std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = stdout_reader_gone ? 1 : 2;
-  while (open_count > 0) {
-    nfds_t n = in_pipe[1] >= 0 ? 3 : 2;
-    fds[2].fd = in_pipe[1];
-    if (poll(fds, n, -1) < 0) {
+  for (;;) {
+    pollfd all[3] = {fds[0], fds[1], {in.get(), POLLOUT, 0}};
+    if (all[0].fd < 0 && all[1].fd < 0) return;
+    if (poll(all, in.get() >= 0 ? 3 : 2, -1) < 0) {
       if (errno == EINTR) continue;
-      break;
+      return;
     }
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (all[i].fd < 0 || !(all[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[65536];
-      ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      ssize_t got = read(all[i].fd, buf, sizeof buf);
       if (got > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(got));
       } else if (got == 0 || errno != EINTR) {
-        close(fds[i].fd);
         fds[i].fd = -1;
-        --open_count;
       }
     }
-    if (in_pipe[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = write(in_pipe[1], stdin_text.data() + written, stdin_text.size() - written);
+    if (in.get() >= 0 && (all[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = write(in.get(), stdin_text.data() + written, stdin_text.size() - written);
       if (put > 0) written += static_cast<std::size_t>(put);
-      if (put < 0 || written == stdin_text.size()) {
-        close(in_pipe[1]);
-        in_pipe[1] = -1;
-      }
+      if (put < 0 || written == stdin_text.size()) in.reset();
     }
   }
-  if (in_pipe[1] >= 0) close(in_pipe[1]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env, const std::string& stdin_text,
+                          bool stdout_reader_gone) {
+  Pipe in, out, err;
+  open_pipes_or_throw(in, out, err);
+  if (stdout_reader_gone) out.read.reset();
+  SpawnActions actions;
+  posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0);
+  posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
+  posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
+  pid_t pid = spawn_or_throw(program, actions, CommandLine(program, args, env));
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+
+  ProcessResult result;
+  pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
+  exchange(fds, in.write, stdin_text, result);
+  result.exit_code = wait_process(pid);
   return result;
 }
 
 ProcessResult run_with_closed_streams(const std::string& program, const std::vector<std::string>& args,
                                       const std::map<std::string, std::string>& env, ClosedStreams closed) {
-  int err_pipe[2];
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  Pipe in, out, err;
+  open_pipes_or_throw(in, out, err);
+  SpawnActions actions;
   if (closed == ClosedStreams::All) {
-    for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+    for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addclose(actions.get(), fd);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclose(actions.get(), 1);
+    posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
   }
-  CommandLine line(program, args, env);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, line.argv.data(), line.envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(err_pipe[1]);
-  if (rc != 0) {
-    close(err_pipe[0]);
-    throw std::runtime_error("cannot start " + program);
-  }
+  pid_t pid = spawn_or_throw(program, actions, CommandLine(program, args, env));
+  err.write.reset();
+
   ProcessResult result;
-  char buf[65536];
-  for (;;) {
-    ssize_t got = read(err_pipe[0], buf, sizeof buf);
-    if (got > 0) {
-      result.err.append(buf, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(err_pipe[0]);
+  pollfd fds[2] = {{-1, POLLIN, 0}, {err.read.get(), POLLIN, 0}};
+  Fd no_input;
+  exchange(fds, no_input, "", result);
   result.exit_code = wait_process(pid);
   return result;
 }
 
 int start_process(const std::string& program, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  CommandLine line(program, args, env);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, line.argv.data(), line.envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + program);
-  return pid;
+  SpawnActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  return spawn_or_throw(program, actions, CommandLine(program, args, env));
 }
 
 int wait_process(int pid) {
