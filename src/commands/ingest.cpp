@@ -88,10 +88,10 @@ class Progress {
       : streams_(streams), total_(total), shown_(streams.err_is_terminal() && total > kQuietUpTo) {}
 
   void show(std::size_t done, std::string_view backend) {
-    if (shown_) streams_.err(fmt::format("\r\x1b[Kingest {}/{} ({})", done, total_, backend));
+    if (shown_) streams_.err_control(fmt::format("\r\x1b[Kingest {}/{} ({})", done, total_, backend));
   }
   void clear() {
-    if (shown_) streams_.err("\r\x1b[K");
+    if (shown_) streams_.err_control("\r\x1b[K");
   }
 
  private:

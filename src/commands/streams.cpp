@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "text/terminal.h"
+
 namespace tavro {
 
 Streams Streams::process(bool out_was_closed, bool err_was_closed) {
@@ -12,17 +14,28 @@ Streams Streams::process(bool out_was_closed, bool err_was_closed) {
   s.err_.fd = STDERR_FILENO;
   s.out_.absent = out_was_closed;
   s.err_.absent = err_was_closed;
-  s.err_terminal_ = ::isatty(STDERR_FILENO) == 1;
+  s.out_.terminal = !out_was_closed && ::isatty(STDOUT_FILENO) == 1;
+  s.err_.terminal = !err_was_closed && ::isatty(STDERR_FILENO) == 1;
+  s.err_terminal_ = s.err_.terminal;
   return s;
 }
 
-Streams Streams::capture(bool err_terminal) {
+Streams Streams::capture(bool err_terminal, bool out_terminal) {
   Streams s;
-  s.err_terminal_ = err_terminal;
+  s.err_terminal_ = s.err_.terminal = err_terminal;
+  s.out_.terminal = out_terminal;
   return s;
 }
 
 void Streams::write(Sink& sink, std::string_view text) {
+  if (sink.terminal && has_controls(text)) {
+    write_bytes(sink, visible_controls(text));
+  } else {
+    write_bytes(sink, text);
+  }
+}
+
+void Streams::write_bytes(Sink& sink, std::string_view text) {
   if (sink.fd < 0) {
     sink.buffer.append(text);
     return;

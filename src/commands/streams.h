@@ -14,15 +14,19 @@ class Streams {
   // device) takes nothing: writing to it fails, and for standard output that
   // failure is reported like any other (out_error).
   static Streams process(bool out_was_closed = false, bool err_was_closed = false);
-  // Captures into strings (tests); `err_terminal` pretends standard error is
-  // a terminal.
-  static Streams capture(bool err_terminal = false);
+  // Captures into strings (tests); `err_terminal` and `out_terminal`
+  // pretend the stream is a terminal.
+  static Streams capture(bool err_terminal = false, bool out_terminal = false);
 
   // True when standard error is a terminal, where a progress line may show.
   bool err_is_terminal() const { return err_terminal_; }
 
+  // Text from notes, files and services: on a terminal, its control codes
+  // are shown rather than obeyed; anywhere else it goes byte for byte.
   void out(std::string_view text) { write(out_, text); }
   void err(std::string_view text) { write(err_, text); }
+  // The tool's own terminal controls (the progress line), as they are.
+  void err_control(std::string_view text) { write_bytes(err_, text); }
 
   const std::string& captured_out() const { return out_.buffer; }
   const std::string& captured_err() const { return err_.buffer; }
@@ -37,9 +41,11 @@ class Streams {
     std::string buffer;
     bool closed = false;
     bool absent = false;  // closed at start: every write fails
+    bool terminal = false;
     int error = 0;
   };
   static void write(Sink& sink, std::string_view text);
+  static void write_bytes(Sink& sink, std::string_view text);
 
   Sink out_;
   Sink err_;
