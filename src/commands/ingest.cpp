@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -81,17 +82,23 @@ std::string_view file_name(std::string_view path) {
 
 // A one-line indicator on a terminal's standard error for ingests of more
 // than a handful of documents: rewritten in place, and wiped before the
-// report so that only the report and the warnings remain.
+// report so that only the report and the warnings remain. A terminal that
+// declares itself "dumb" cannot rewrite a line, so none is shown there.
+// Ctrl-C while the line shows wipes it before the process ends.
 class Progress {
  public:
-  Progress(Streams& streams, std::size_t total)
-      : streams_(streams), total_(total), shown_(streams.err_is_terminal() && total > kQuietUpTo) {}
+  Progress(Streams& streams, std::size_t total, const EnvLookup& env)
+      : streams_(streams), total_(total),
+        shown_(streams.err_is_terminal() && total > kQuietUpTo && env("TERM") != "dumb") {
+    if (shown_ && streams.err_is_process()) wipe_on_interrupt_.emplace();
+  }
 
   void show(std::size_t done, std::string_view backend) {
     if (shown_) streams_.err_control(fmt::format("\r\x1b[Kingest {}/{} ({})", done, total_, backend));
   }
   void clear() {
     if (shown_) streams_.err_control("\r\x1b[K");
+    wipe_on_interrupt_.reset();
   }
 
  private:
@@ -99,6 +106,7 @@ class Progress {
   Streams& streams_;
   std::size_t total_;
   bool shown_;
+  std::optional<InterruptWipe> wipe_on_interrupt_;
 };
 
 }  // namespace
@@ -153,7 +161,7 @@ int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendI
 
   IngestReport report;
   report.documents.reserve(docs.size());
-  Progress progress(streams, docs.size());
+  Progress progress(streams, docs.size(), wiring.env);
   for (const Document& doc : docs) {
     IngestDocReport entry{doc.path, doc.doc_id, {}};
     for (const auto& backend : backends) {

@@ -64,6 +64,11 @@ TEST(Ingest, ProgressOnATerminalIsWipedBeforeTheWarnings) {
   Streams few = Streams::capture(true);
   run_ingest({paths[0], paths[1]}, {BackendId::Joplin}, false, few, {kRefusing});
   EXPECT_EQ(few.captured_err(), warning);
+  // A terminal that cannot rewrite a line.
+  Streams dumb = Streams::capture(true);
+  run_ingest(paths, {BackendId::Joplin}, false, dumb,
+             {fake_env({{"SURREAL_URL", "http://127.0.0.1:1"}, {"TERM", "dumb"}})});
+  EXPECT_EQ(dumb.captured_err(), warning);
 }
 
 TEST(Ingest, EveryBackendFailingStillReportsEachDocument) {

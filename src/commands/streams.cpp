@@ -3,10 +3,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "text/terminal.h"
 
 namespace tavro {
+namespace {
+
+// Only async-signal-safe calls: write(2), then the interrupt again, which
+// SA_RESETHAND has already turned back to its default action.
+extern "C" void wipe_line_and_reraise(int sig) {
+  static constexpr char kWipe[] = "\r\x1b[K";
+  int saved = errno;
+  ssize_t ignored = ::write(STDERR_FILENO, kWipe, sizeof kWipe - 1);
+  (void)ignored;
+  errno = saved;
+  ::raise(sig);
+}
+
+}  // namespace
 
 Streams Streams::process(bool out_was_closed, bool err_was_closed) {
   Streams s;
@@ -58,6 +73,21 @@ void Streams::write_bytes(Sink& sink, std::string_view text) {
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+InterruptWipe::InterruptWipe() {
+  if (::sigaction(SIGINT, nullptr, &previous_) != 0 || previous_.sa_handler == SIG_IGN) return;
+  struct sigaction wipe {};
+  wipe.sa_handler = wipe_line_and_reraise;
+  sigemptyset(&wipe.sa_mask);
+  wipe.sa_flags = SA_RESETHAND;
+  installed_ = ::sigaction(SIGINT, &wipe, nullptr) == 0;
+}
+
+InterruptWipe::~InterruptWipe() {
+  // The progress line is gone: an interrupt from here on ends the process
+  // the ordinary way.
+  if (installed_) ::sigaction(SIGINT, &previous_, nullptr);
 }
 
 }  // namespace tavro

@@ -2,6 +2,8 @@
 // capture the exact bytes, and so a closed pipe ends output quietly.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,8 @@ class Streams {
 
   // True when standard error is a terminal, where a progress line may show.
   bool err_is_terminal() const { return err_terminal_; }
+  // True when standard error is the process's own (not a capture).
+  bool err_is_process() const { return err_.fd >= 0; }
 
   // Text from notes, files and services: on a terminal, its control codes
   // are shown rather than obeyed; anywhere else it goes byte for byte.
@@ -50,6 +54,22 @@ class Streams {
   Sink out_;
   Sink err_;
   bool err_terminal_ = false;
+};
+
+// While one lives, Ctrl-C first wipes the line being rewritten on the
+// process's standard error, then ends the process as the interrupt would
+// have (the shell sees the signal, exit status 130). Meant for one progress
+// line at a time; does nothing when SIGINT was ignored when it was made.
+class InterruptWipe {
+ public:
+  InterruptWipe();
+  ~InterruptWipe();
+  InterruptWipe(const InterruptWipe&) = delete;
+  InterruptWipe& operator=(const InterruptWipe&) = delete;
+
+ private:
+  bool installed_ = false;
+  struct sigaction previous_ {};
 };
 
 }  // namespace tavro

@@ -41,6 +41,11 @@ std::expected<Command, RagError> parse_command(const std::vector<std::string>& a
   for (const std::string& a : args) {
     if (a == "-h" || a == "--help") return HelpCommand{};
   }
+  // Like help, the version is answered whatever else the line holds; help
+  // wins over it, so every line that printed the help still does.
+  for (const std::string& a : args) {
+    if (a == "-V" || a == "--version") return VersionCommand{};
+  }
 
   bool json = false;
   std::uint64_t limit = kDefaultLimit;
@@ -122,6 +127,10 @@ int run(const std::vector<std::string>& args, Streams& streams) {
   }
   if (std::holds_alternative<HelpCommand>(*command)) {
     streams.out(fmt::format("tavro-rag \u2014 {}\n{}\n", DESCRIPTION, USAGE));
+    return 0;
+  }
+  if (std::holds_alternative<VersionCommand>(*command)) {
+    streams.out(fmt::format("tavro-rag {}\n", VERSION));
     return 0;
   }
   if (auto* search = std::get_if<SearchCommand>(&*command)) {

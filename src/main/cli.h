@@ -27,6 +27,12 @@ inline constexpr std::string_view USAGE =
     "default backends: $TAVRO_RAG_BACKENDS (comma-sep, e.g. joplin,surreal) else the\n"
     "locally-wired set (joplin,surreal). Vertex stays selectable via --vertex.";
 
+// The release, from project() in CMakeLists.txt; `--version` prints it.
+#ifndef TAVRO_VERSION
+#error "TAVRO_VERSION must be defined by the build"
+#endif
+inline constexpr std::string_view VERSION = TAVRO_VERSION;
+
 inline constexpr std::uint64_t kDefaultLimit = 8;
 
 struct SearchCommand {
@@ -44,8 +50,9 @@ struct IngestCommand {
 
 struct DescribeCommand {};
 struct HelpCommand {};
+struct VersionCommand {};
 
-using Command = std::variant<SearchCommand, IngestCommand, DescribeCommand, HelpCommand>;
+using Command = std::variant<SearchCommand, IngestCommand, DescribeCommand, HelpCommand, VersionCommand>;
 
 // Parses the arguments after the program name. Rejections are Usage errors
 // whose message is the whole text to print.

@@ -68,11 +68,34 @@ TEST(Cli, RejectedCommandLines) {
   }
 }
 
-TEST(Cli, DescribeAndHelpWinOverEverything) {
-  EXPECT_TRUE(std::holds_alternative<DescribeCommand>(*parse_command(split("q --bogus --describe"))));
-  EXPECT_TRUE(std::holds_alternative<DescribeCommand>(*parse_command(split("q -h --describe"))));
-  EXPECT_TRUE(std::holds_alternative<HelpCommand>(*parse_command(split("q -n 0 --help"))));
-  EXPECT_TRUE(std::holds_alternative<HelpCommand>(*parse_command(split("-h"))));
+TEST(Cli, DescribeHelpAndVersionWinOverEverything) {
+  struct Case {
+    std::string line;
+    std::size_t command;  // index in the Command variant
+  };
+  const std::size_t describe = Command(DescribeCommand{}).index(), help = Command(HelpCommand{}).index(),
+                    version = Command(VersionCommand{}).index();
+  const Case cases[] = {
+      {"q --bogus --describe", describe},
+      {"q -h --describe", describe},
+      {"q -n 0 --help", help},
+      {"-h", help},
+      {"--version", version},
+      {"-V", version},
+      {"q --bogus -n 0 -V", version},
+      {"ingest --vertex --version", version},
+      {"--version --help", help},  // help wins, as it did before there was a version
+      {"-V --describe", describe},
+  };
+  for (const Case& c : cases) {
+    auto got = parse_command(split(c.line));
+    ASSERT_TRUE(got.has_value()) << c.line;
+    EXPECT_EQ(got->index(), c.command) << c.line;
+  }
+  // Not versions: a different spelling is an unknown flag, a bare word a query.
+  EXPECT_EQ(parse_command(split("q -v")).error().message, unknown("-v"));
+  EXPECT_EQ(parse_command(split("q --version=1")).error().message, unknown("--version=1"));
+  EXPECT_EQ(std::get<SearchCommand>(*parse_command(split("version"))).query, "version");
 }
 
 TEST(Cli, AcceptedSearches) {
@@ -132,6 +155,11 @@ TEST(Cli, RunWritesDescribeHelpAndErrors) {
   Streams help = Streams::capture();
   EXPECT_EQ(run({"--help"}, help), 0);
   EXPECT_EQ(help.captured_out(), "tavro-rag \u2014 " + std::string(DESCRIPTION) + "\n" + kUsage + "\n");
+
+  Streams version = Streams::capture();
+  EXPECT_EQ(run({"q", "--version"}, version), 0);
+  EXPECT_EQ(version.captured_out(), "tavro-rag " + std::string(VERSION) + "\n");
+  EXPECT_EQ(version.captured_err(), "");
 
   Streams bad = Streams::capture();
   EXPECT_EQ(run({}, bad), 2);

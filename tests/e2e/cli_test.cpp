@@ -45,6 +45,13 @@ TEST_F(Cli, DescribeAndHelp) {
   auto h = tool({"-h"});
   EXPECT_EQ(h.exit_code, 0);
   EXPECT_EQ(h.out, "tavro-rag \u2014 " + std::string(DESCRIPTION) + "\n" + std::string(USAGE) + "\n");
+  // The release named by the build, without touching a backend.
+  for (const char* flag : {"--version", "-V"}) {
+    auto v = tool({flag}, {{"SURREAL_URL", "http://127.0.0.1:1"}});
+    EXPECT_EQ(v.exit_code, 0);
+    EXPECT_EQ(v.out, "tavro-rag " TAVRO_VERSION "\n");
+    EXPECT_EQ(v.err, "");
+  }
 }
 
 TEST_F(Cli, EveryBackendDownStillExitsZero) {
