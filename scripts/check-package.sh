@@ -7,7 +7,7 @@
 #   bash scripts/check-package.sh build/release
 #
 # Needs (Debian packages): dpkg-dev (dpkg-shlibdeps), file, binutils (readelf),
-# man-db. Prints one line on success; on failure says what is wrong and exits
+# man-db, lintian, zsh and fish (to try their completions). Prints one line on success; on failure says what is wrong and exits
 # non-zero.
 set -euo pipefail
 
@@ -145,6 +145,9 @@ rc=0; run --help || rc=$?
 if [[ $rc != 0 ]] || ! grep -q '^usage:' "$work/out"; then
   fail "tavro-rag --help: exit $rc, no usage on stdout"
 fi
+rc=0; run --version || rc=$?
+[[ $rc == 0 && $(cat "$work/out") == "tavro-rag $version" && ! -s $work/err ]] ||
+  fail "tavro-rag --version: exit $rc, '$(head -c 200 "$work/out")', not 'tavro-rag $version'"
 rc=0; run "probe" --no-such-flag || rc=$?
 if [[ $rc != 2 ]] || ! grep -q 'unknown flag' "$work/err"; then
   fail "tavro-rag probe --no-such-flag: exit $rc (not 2), stderr: $(head -c 200 "$work/err")"
@@ -182,15 +185,61 @@ got=$(complete_bash tavro-rag --j)
 got=$(complete_bash tavro-rag in)
 [[ $got == ingest ]] || fail "bash completion of 'in': '$got'"
 got=$(complete_bash tavro-rag ingest --v)
-[[ -z $got ]] || fail "bash completion offers '$got' for 'ingest --v'"
-# The other shells, where they are installed: the files must at least parse.
+[[ $got == --version ]] || fail "bash completion offers '$got' for 'ingest --v', not only --version"
+got=$(complete_bash tavro-rag --vers)
+[[ $got == --version ]] || fail "bash completion of '--vers': '$got'"
+
+# zsh: the completion file run as zsh's completion system runs it, with its
+# helpers replaced by ones that print what they were asked to offer.
+complete_zsh() {
+  zsh -f -c '
+    file=$1 prefix=$2; shift 2
+    _describe() { print -r -- "${(j: :)${(@)${(P)4}%%:*}}"; }
+    _message() { print -r -- "($*)"; }
+    _files() { print -r -- "(files)"; }
+    complete() { local -a words; words=("$@"); local CURRENT=$#words PREFIX=$prefix; source $file; }
+    complete "$@"' _ "$root/usr/share/zsh/vendor-completions/_tavro-rag" "$@" 2>&1
+}
+# fish: its own completion engine, given the command line so far.
+complete_fish() {
+  fish -N -c 'source $argv[1]; complete -C $argv[2]' "$root/usr/share/fish/vendor_completions.d/tavro-rag.fish" \
+    "$1" 2>&1 | cut -f1 | tr '\n' ' ' | sed 's/ $//'
+}
 if command -v zsh >/dev/null 2>&1; then
   zsh -n "$root/usr/share/zsh/vendor-completions/_tavro-rag" 2>"$work/zsh.err" ||
     fail "zsh completion: $(head -c 300 "$work/zsh.err")"
+  # Prefix typed, then the words: what is offered.
+  while IFS='|' read -r prefix words want; do
+    read -ra line <<<"$words"
+    got=$(complete_zsh "$prefix" "${line[@]}" "$prefix")
+    [[ $got == "$want" ]] || fail "zsh completion of '$words $prefix': '$got', not '$want'"
+  done <<'ZSH'
+|tavro-rag|(query)
+i|tavro-rag|ingest
+in|tavro-rag --json|ingest
+x|tavro-rag|(query)
+--vers|tavro-rag|--joplin --surreal --vertex -n --limit --json --describe -h --help -V --version
+|tavro-rag ingest|(files)
+ZSH
+else
+  fail "zsh is not installed (Debian package zsh): its completion cannot be checked"
 fi
 if command -v fish >/dev/null 2>&1; then
   fish -n "$root/usr/share/fish/vendor_completions.d/tavro-rag.fish" 2>"$work/fish.err" ||
     fail "fish completion: $(head -c 300 "$work/fish.err")"
+  while IFS='|' read -r typed want; do
+    got=$(complete_fish "$typed")
+    [[ $got == "$want" ]] || fail "fish completion of '$typed': '$got', not '$want'"
+  done <<'FISH'
+tavro-rag |
+tavro-rag in|ingest
+tavro-rag --json i|ingest
+tavro-rag x|
+tavro-rag --vers|--version
+tavro-rag ingest --v|--version
+FISH
+else
+  fail "fish is not installed (Debian package fish): its completion cannot be checked"
 fi
 
 # --- apt ---------------------------------------------------------------------

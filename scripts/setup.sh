@@ -4,13 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# dpkg-dev, file and man-db build and check the Debian package; hyperfine,
-# strace, time and python3 serve the benchmarks; openssl, iproute2,
-# util-linux (unshare), mount and ca-certificates serve the Vertex AI test
-# over HTTPS in its own namespace.
+# dpkg-dev, file, man-db and lintian build and check the Debian package, zsh
+# and fish try its completions; hyperfine, strace, time and python3 serve the
+# benchmarks; openssl, iproute2, util-linux (unshare), mount and
+# ca-certificates serve the Vertex AI test over HTTPS in its own namespace.
 packages=(build-essential cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev
           libfmt-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev file man-db
-          curl python3 hyperfine strace time openssl iproute2 util-linux mount ca-certificates)
+          lintian zsh fish curl python3 hyperfine strace time openssl iproute2 util-linux mount
+          ca-certificates)
 # Node.js runs the local test peers; a machine may already have its own build.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

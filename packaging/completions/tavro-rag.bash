@@ -47,9 +47,9 @@ _tavro_rag() {
   local mode flags
   mode=$(_tavro_rag_mode)
   if [[ $mode == ingest ]]; then
-    flags='--joplin --surreal --json --describe -h --help'
+    flags='--joplin --surreal --json --describe -h --help -V --version'
   else
-    flags='--joplin --surreal --vertex -n --limit --json --describe -h --help'
+    flags='--joplin --surreal --vertex -n --limit --json --describe -h --help -V --version'
   fi
 
   if [[ $cur == -* ]]; then

@@ -2,9 +2,10 @@
 #
 # Installed as share/fish/vendor_completions.d/tavro-rag.fish, which fish loads
 # on the first <Tab> after "tavro-rag". Offers the flags anywhere, "ingest" as
-# the first word and file names after "ingest". An ingest takes neither
-# --vertex nor -n, so those are not offered there; the query of a search is
-# free text, so no file names are offered for it.
+# the first word once its first letters are typed, and file names after
+# "ingest". An ingest takes neither --vertex nor -n, so those are not offered
+# there; the query of a search is free text, so no file names are offered for
+# it.
 
 # Succeeds when the words before the cursor make the command line the given
 # mode: "none" (no word yet), "ingest" or "search". Flags may stand anywhere
@@ -35,7 +36,9 @@ function __tavro_rag_mode_is
 end
 
 complete -c tavro-rag -f
-complete -c tavro-rag -n '__tavro_rag_mode_is none' -a ingest -d 'Store documents in the backends'
+# "ingest" only once its first letters are typed: on an empty word, Tab would
+# insert it in front of a query being typed.
+complete -c tavro-rag -n '__tavro_rag_mode_is none; and string length -q -- (commandline -ct)' -a ingest -d 'Store documents in the backends'
 complete -c tavro-rag -n '__tavro_rag_mode_is ingest' -F
 
 complete -c tavro-rag -l joplin -d 'Use the Joplin Data API'
@@ -45,3 +48,4 @@ complete -c tavro-rag -n 'not __tavro_rag_mode_is ingest' -s n -l limit -x -d 'H
 complete -c tavro-rag -l json -d 'Print one JSON document'
 complete -c tavro-rag -l describe -d 'Print the one-line description'
 complete -c tavro-rag -s h -l help -d 'Print the usage'
+complete -c tavro-rag -s V -l version -d 'Print the version'
