@@ -1,5 +1,5 @@
-# Installation of tavro-rag (binary, man page, shell completions) and the
-# Debian package that `cpack -G DEB` builds from it.
+# Installation of tavro-rag (binary, man page, shell completions, copyright
+# and changelog) and the Debian package that `cpack -G DEB` builds from it.
 #
 # Included from the top-level CMakeLists.txt once the tavro-rag target exists.
 # Building the package needs dpkg-dev (dpkg-shlibdeps, which finds the
@@ -11,11 +11,21 @@ include(GNUInstallDirs)
 
 set(TAVRO_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TAVRO_MAN_PAGE ${PROJECT_SOURCE_DIR}/docs/tavro-rag.1)
+set(TAVRO_DEBIAN_CHANGELOG ${TAVRO_PACKAGING_DIR}/debian/changelog)
+# The Debian revision of the package: 1 for the first package of a release.
+set(TAVRO_DEBIAN_REVISION 1)
 
 # The man page names the version on its .TH line: warn when it falls behind.
 file(STRINGS ${TAVRO_MAN_PAGE} _tavro_man_th REGEX "^\\.TH ")
 if(NOT _tavro_man_th MATCHES "tavro\\\\-rag ${PROJECT_VERSION}\"")
   message(WARNING "docs/tavro-rag.1: the .TH line does not name version ${PROJECT_VERSION}: ${_tavro_man_th}")
+endif()
+
+# The newest entry of the Debian changelog names the package's version.
+file(STRINGS ${TAVRO_DEBIAN_CHANGELOG} _tavro_changelog_top LIMIT_COUNT 1)
+if(NOT _tavro_changelog_top MATCHES "^tavro-rag \\(${PROJECT_VERSION}-${TAVRO_DEBIAN_REVISION}\\) ")
+  message(WARNING "packaging/debian/changelog: the newest entry is not version "
+                  "${PROJECT_VERSION}-${TAVRO_DEBIAN_REVISION}: ${_tavro_changelog_top}")
 endif()
 
 install(TARGETS tavro-rag RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -41,6 +51,28 @@ else()
   install(FILES ${TAVRO_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# The licence in the machine-readable form Debian reads, and the Debian
+# changelog, gzipped like the man page (tavro-rag-doc, built before packing
+# for the same reason).
+install(FILES ${TAVRO_PACKAGING_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# What lintian is told to accept, each with its reason.
+install(FILES ${TAVRO_PACKAGING_DIR}/debian/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME tavro-rag)
+if(TAVRO_GZIP)
+  set(_tavro_changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
+  add_custom_command(
+    OUTPUT ${_tavro_changelog_gz}
+    COMMAND ${TAVRO_GZIP} -9 -n -c ${TAVRO_DEBIAN_CHANGELOG} > ${_tavro_changelog_gz}
+    DEPENDS ${TAVRO_DEBIAN_CHANGELOG}
+    COMMENT "Compressing the Debian changelog"
+    VERBATIM)
+  add_custom_target(tavro-rag-doc ALL DEPENDS ${_tavro_changelog_gz})
+  install(FILES ${_tavro_changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  add_custom_target(tavro-rag-doc)
+  install(FILES ${TAVRO_DEBIAN_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME changelog.Debian)
+endif()
+
 # Completions go where each shell looks for completions of installed programs:
 # bash-completion loads them on first use, zsh's vendor-completions directory
 # is on Debian's default fpath, fish reads its vendor_completions.d. Only
@@ -58,8 +90,8 @@ install(FILES ${TAVRO_PACKAGING_DIR}/completions/tavro-rag.fish
 
 # --- Debian package -------------------------------------------------------
 
-set(TAVRO_PACKAGE_MAINTAINER "tavro-rag developers <maintainers@tavro-rag.invalid>"
-  CACHE STRING "Maintainer field of the Debian package")
+# The project's own address, as in packaging/debian/changelog and copyright.
+set(TAVRO_PACKAGE_MAINTAINER "tavro-rag developers <maintainers@tavro-rag.org>")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavro-rag)
@@ -80,6 +112,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${TAVRO_DEBIAN_REVISION})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TAVRO_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -90,6 +123,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # package is named here and the found ones are added after it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88)")
+# bash loads the bash completion through bash-completion, which a minimal
+# Debian lacks.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 
 find_program(TAVRO_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(NOT TAVRO_DPKG_SHLIBDEPS)

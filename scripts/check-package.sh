@@ -12,6 +12,7 @@
 set -euo pipefail
 
 me=check-package
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
   echo "usage: bash scripts/check-package.sh BUILD_DIR   (a build tree configured with cmake)" >&2
   exit 2
@@ -31,7 +32,7 @@ build=$(cd "$build" && pwd)
 # Tools first, so that a machine without them is told which packages to add.
 missing=()
 for tool in cmake:cmake cpack:cmake dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev file:file readelf:binutils \
-            man:man-db apt-get:apt; do
+            man:man-db lintian:lintian apt-get:apt; do
   command -v "${tool%%:*}" >/dev/null 2>&1 || [[ " ${missing[*]} " == *" ${tool#*:} "* ]] ||
     missing+=("${tool#*:}")
 done
@@ -52,8 +53,9 @@ die() {
   exit 1
 }
 
-# cpack builds nothing itself: the binary and the compressed man page first.
-cmake --build "$build" --target tavro-rag tavro-rag-man >"$work/build.log" 2>&1 ||
+# cpack builds nothing itself: the binary, the compressed man page and
+# changelog first.
+cmake --build "$build" --target tavro-rag tavro-rag-man tavro-rag-doc >"$work/build.log" 2>&1 ||
   die "building tavro-rag in $build" "$work/build.log"
 
 rm -f "$build"/tavro-rag_*.deb
@@ -75,7 +77,12 @@ depends=$(field Depends)
 [[ $(basename "$deb") == "${package}_${version}_${arch}.deb" ]] ||
   fail "file name $(basename "$deb") is not ${package}_${version}_${arch}.deb"
 [[ $(field Section) == utils ]] || fail "Section is '$(field Section)', not utils"
-[[ -n $(field Maintainer) ]] || fail "no Maintainer"
+# The maintainer is the one who signs the Debian changelog.
+signer=$(sed -n 's/^ -- \(.*>\)  .*/\1/p' "$source_dir/packaging/debian/changelog" | head -n 1)
+[[ -n $signer && $(field Maintainer) == "$signer" ]] ||
+  fail "Maintainer is '$(field Maintainer)', not '$signer' as in packaging/debian/changelog"
+[[ $(field Maintainer) != *.invalid\>* ]] || fail "Maintainer has a placeholder address: $(field Maintainer)"
+[[ $(field Recommends) == bash-completion ]] || fail "Recommends is '$(field Recommends)', not bash-completion"
 [[ -n $(field Description) ]] || fail "no Description"
 
 # Whether the Depends field names a package, alone or as an alternative, with
@@ -100,7 +107,9 @@ for path in ./usr/bin/tavro-rag \
             ./usr/share/man/man1/tavro-rag.1.gz \
             ./usr/share/bash-completion/completions/tavro-rag \
             ./usr/share/zsh/vendor-completions/_tavro-rag \
-            ./usr/share/fish/vendor_completions.d/tavro-rag.fish; do
+            ./usr/share/fish/vendor_completions.d/tavro-rag.fish \
+            ./usr/share/doc/tavro-rag/copyright \
+            ./usr/share/doc/tavro-rag/changelog.Debian.gz; do
   grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
 done
 outside=$(grep -v -e '^\./usr/' -e '^\./$' "$work/contents" | tr '\n' ' ' || true)
@@ -146,8 +155,9 @@ if [[ $rc != 0 ]] || ! grep -q '^usage:' "$work/out"; then
   fail "tavro-rag --help: exit $rc, no usage on stdout"
 fi
 rc=0; run --version || rc=$?
-[[ $rc == 0 && $(cat "$work/out") == "tavro-rag $version" && ! -s $work/err ]] ||
-  fail "tavro-rag --version: exit $rc, '$(head -c 200 "$work/out")', not 'tavro-rag $version'"
+# The upstream version: the package's without its Debian revision.
+[[ $rc == 0 && $(cat "$work/out") == "tavro-rag ${version%-*}" && ! -s $work/err ]] ||
+  fail "tavro-rag --version: exit $rc, '$(head -c 200 "$work/out")', not 'tavro-rag ${version%-*}'"
 rc=0; run "probe" --no-such-flag || rc=$?
 if [[ $rc != 2 ]] || ! grep -q 'unknown flag' "$work/err"; then
   fail "tavro-rag probe --no-such-flag: exit $rc (not 2), stderr: $(head -c 200 "$work/err")"
@@ -241,6 +251,19 @@ FISH
 else
   fail "fish is not installed (Debian package fish): its completion cannot be checked"
 fi
+
+# --- Debian's own checks ------------------------------------------------------
+# lintian checks the package against Debian policy; errors and warnings fail,
+# and each tag it shows is passed on.
+rc=0
+lintian --allow-root --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || rc=$?
+if [[ $rc != 0 ]]; then
+  fail "lintian (exit $rc): $(grep -E '^[EW]: |^[a-z]' "$work/lintian.log" | head -n 10 | tr '\n' ';')"
+fi
+copyright=$root/usr/share/doc/tavro-rag/copyright
+head -n 1 "$copyright" | grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "usr/share/doc/tavro-rag/copyright is not in the machine-readable format"
+grep -qxF 'License: Expat' "$copyright" || fail "usr/share/doc/tavro-rag/copyright does not name the Expat (MIT) licence"
 
 # --- apt ---------------------------------------------------------------------
 # Resolving the dependencies the way `apt-get install ./pkg.deb` would, without
