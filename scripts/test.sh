@@ -20,8 +20,12 @@ suite() {
   state_dirs+=("build/$preset/peers")
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  # The Debian package of a release build, checked unpacked (nothing is installed).
-  if [[ $preset == release ]]; then bash scripts/check-package.sh "build/$preset"; fi
+  # The Debian package of a release build, checked unpacked (nothing is
+  # installed), and the README's examples against the demo data.
+  if [[ $preset == release ]]; then
+    bash scripts/check-package.sh "build/$preset"
+    bash scripts/check-readme.sh "build/$preset"
+  fi
   ctest --preset "$preset" -j2 "$@"
 }
 

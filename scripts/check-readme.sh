@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Checks that every example in README.md is what the tool prints with the
+# demo data. An example is an indented line "    $ tavro-rag ARGS" and the
+# indented lines right below it, its output (standard output and standard
+# error, as a terminal shows them). The check starts its own pair of peers on
+# free loopback ports, ingests the samples from the demo's fixed place as
+# scripts/demo.sh does, runs each example in turn and compares byte for byte.
+# The peers are stopped at the end, also when the check fails or is
+# interrupted.
+#
+#   bash scripts/check-readme.sh build/release
+set -euo pipefail
+me=check-readme
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/demo-lib.sh"
+
+(($# == 1)) || { echo "usage: bash scripts/check-readme.sh BUILD_DIR   (a build tree with tavro-rag built)" >&2; exit 2; }
+tool=$(cd "$1" && pwd)/tavro-rag
+[[ -x $tool ]] || { echo "$me: no $tool; build it first, e.g. cmake --build --preset release" >&2; exit 2; }
+
+state=$(mktemp -d "${TMPDIR:-/tmp}/tavro-check-readme.XXXXXX")
+trap 'bash "$root/tests/peers/peers.sh" stop "$state" >/dev/null 2>&1 || true; rm -rf "$state"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+die() {
+  echo "$me: FAILED: $1" >&2
+  [[ -n ${2:-} && -s $2 ]] && tail -n 30 "$2" >&2
+  exit 1
+}
+
+bash "$root/tests/peers/peers.sh" start "$state" >"$state/peers.log" 2>&1 || die "starting the peers" "$state/peers.log"
+demo_copy_samples "$root"
+demo_env "$state"
+"$tool" ingest "$DEMO_SAMPLES"/* >"$state/ingest.log" 2>&1 || die "ingesting the samples" "$state/ingest.log"
+demo_wait_indexed "$tool" || die "Joplin did not index the samples"
+
+# An example runs in an empty folder, with its words split and globbed as a
+# shell would; anything beyond quoting and globbing is refused.
+examples=0
+failures=0
+check() {
+  local command=$1 expected=$2 rc=0
+  local -a args
+  examples=$((examples + 1))
+  if [[ $command =~ [\$\`\;\|\&\<\>\(\)\\] ]]; then
+    echo "$me: README.md example '$command' needs a shell feature this check does not run" >&2
+    failures=$((failures + 1))
+    return
+  fi
+  eval "args=($command)"
+  mkdir -p "$state/cwd"
+  (cd "$state/cwd" && "$tool" "${args[@]}") >"$state/got" 2>&1 || rc=$?
+  printf '%s' "$expected" >"$state/want"
+  if [[ $rc != 0 ]] || ! cmp -s "$state/want" "$state/got"; then
+    echo "$me: README.md example 'tavro-rag $command' (exit $rc) differs from the demo data:" >&2
+    diff -u --label README.md --label "tavro-rag output" "$state/want" "$state/got" >&2 || true
+    failures=$((failures + 1))
+  fi
+}
+
+command=
+expected=
+in_example=0
+while IFS= read -r line || [[ -n $line ]]; do
+  if [[ $line == '    $ tavro-rag '* ]]; then
+    ((in_example)) && check "$command" "$expected"
+    command=${line#'    $ tavro-rag '}
+    expected=
+    in_example=1
+  elif ((in_example)) && [[ $line == '    '* ]]; then
+    expected+=${line#'    '}$'\n'
+  else
+    ((in_example)) && check "$command" "$expected"
+    in_example=0
+  fi
+done <"$root/README.md"
+((in_example)) && check "$command" "$expected"
+
+((examples > 0)) || die "no example (an indented line starting with '\$ tavro-rag ') found in README.md"
+((failures == 0)) || die "$failures of $examples README.md examples differ from the demo data"
+echo "$me: ok: the $examples examples in README.md are what the tool prints with the demo data"
