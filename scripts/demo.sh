@@ -85,22 +85,17 @@ on_exit() {
   # After a ^C the cursor stands behind it, mid-line.
   ((rc == 130)) && tell ""
   [[ -n $starter ]] && wait "$starter" 2>/dev/null
-  case $pair in
-    up)
-      if demo_peer_running surreal "$DEMO_PAIR" && demo_peer_running joplin "$DEMO_PAIR"; then
-        tell "demo: stopped early; the demo pair keeps running ($(describe_pair))."
-        tell "demo: stop it with: $stop_command"
-        return
-      fi
-      stop_pair
-      tell "demo: stopped early; the demo pair had stopped too"
-      ;;
-    starting)
-      stop_pair
-      tell "demo: stopped early; the demo pair was stopped again (nothing of the demo runs)"
-      ;;
-    *) ((rc == 0)) || tell "demo: stopped early; nothing of the demo runs" ;;
-  esac
+  if [[ $pair == starting ]]; then
+    stop_pair
+    tell "demo: stopped early; the demo pair was stopped again (nothing of the demo runs)"
+  elif demo_peer_running surreal "$DEMO_PAIR" || demo_peer_running joplin "$DEMO_PAIR"; then
+    # Up in this run, or left by an earlier one.
+    tell "demo: stopped early; the demo pair keeps running ($(describe_pair 2>/dev/null))."
+    tell "demo: stop it with: $stop_command"
+  else
+    stop_pair  # stale pid files
+    tell "demo: stopped early; nothing of the demo runs"
+  fi
 }
 trap on_exit EXIT
 trap 'exit 130' INT
