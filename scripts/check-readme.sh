@@ -12,7 +12,7 @@
 set -euo pipefail
 me=check-readme
 root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/scripts/demo-lib.sh"
+source "$root/scripts/lib/demo.sh"
 
 (($# == 1)) || { echo "usage: bash scripts/check-readme.sh BUILD_DIR   (a build tree with tavro-rag built)" >&2; exit 2; }
 tool=$(cd "$1" && pwd)/tavro-rag

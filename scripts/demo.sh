@@ -8,14 +8,14 @@
 #   bash scripts/demo.sh          run the demo (reusing a demo pair that runs)
 #   bash scripts/demo.sh stop     stop the demo pair and remove its folder
 #
-# Everything lives in /var/tmp/tavro-rag-demo (see scripts/demo-lib.sh). It
+# Everything lives in /var/tmp/tavro-rag-demo (see scripts/lib/demo.sh). It
 # never touches a service you already run: a taken default port (9473, 41184)
 # gives the demo peer a free port instead, and the tool is pointed at it
 # through the environment.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-source scripts/demo-lib.sh
+source scripts/lib/demo.sh
 
 tool=$root/build/release/tavro-rag
 stop_command="bash $(printf '%q' "$root/scripts/demo.sh") stop"
