@@ -19,7 +19,16 @@ tool=$(cd "$1" && pwd)/tavro-rag
 [[ -x $tool ]] || { echo "$me: no $tool; build it first, e.g. cmake --build --preset release" >&2; exit 2; }
 
 state=$(mktemp -d "${TMPDIR:-/tmp}/tavro-check-readme.XXXXXX")
-trap 'bash "$root/tests/peers/peers.sh" stop "$state" >/dev/null 2>&1 || true; rm -rf "$state"' EXIT
+# The samples' fixed place is the demo's: when there was no demo folder, the
+# one made here goes again, unless a demo run has started meanwhile.
+made_home=0
+[[ -e $DEMO_HOME ]] || made_home=1
+clean_up() {
+  bash "$root/tests/peers/peers.sh" stop "$state" >/dev/null 2>&1 || true
+  rm -rf "$state"
+  if ((made_home)) && [[ -z $(ls -A "$DEMO_HOME" 2>/dev/null | grep -vx samples) ]]; then rm -rf "$DEMO_HOME"; fi
+}
+trap clean_up EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 die() {
