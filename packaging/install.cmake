@@ -36,20 +36,25 @@ install(TARGETS tavro-rag RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # builds nothing itself: scripts/check-package.sh builds tavro-rag and
 # tavro-rag-man before packing.
 find_program(TAVRO_GZIP gzip)
-if(TAVRO_GZIP)
-  set(_tavro_man_gz ${CMAKE_CURRENT_BINARY_DIR}/tavro-rag.1.gz)
-  add_custom_command(
-    OUTPUT ${_tavro_man_gz}
-    COMMAND ${TAVRO_GZIP} -9 -n -c ${TAVRO_MAN_PAGE} > ${_tavro_man_gz}
-    DEPENDS ${TAVRO_MAN_PAGE}
-    COMMENT "Compressing the man page"
-    VERBATIM)
-  add_custom_target(tavro-rag-man ALL DEPENDS ${_tavro_man_gz})
-  install(FILES ${_tavro_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
-  add_custom_target(tavro-rag-man)
-  install(FILES ${TAVRO_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+# Installs SOURCE gzipped (as NAME.gz) into DESTINATION, built by the target
+# TARGET, which exists either way; without gzip the file goes in as NAME.
+function(tavro_install_gzipped target source name destination)
+  if(TAVRO_GZIP)
+    set(gz ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
+    add_custom_command(
+      OUTPUT ${gz}
+      COMMAND ${TAVRO_GZIP} -9 -n -c ${source} > ${gz}
+      DEPENDS ${source}
+      COMMENT "Compressing ${name}"
+      VERBATIM)
+    add_custom_target(${target} ALL DEPENDS ${gz})
+    install(FILES ${gz} DESTINATION ${destination})
+  else()
+    add_custom_target(${target})
+    install(FILES ${source} DESTINATION ${destination} RENAME ${name})
+  endif()
+endfunction()
+tavro_install_gzipped(tavro-rag-man ${TAVRO_MAN_PAGE} tavro-rag.1 ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The licence in the machine-readable form Debian reads, and the Debian
 # changelog, gzipped like the man page (tavro-rag-doc, built before packing
@@ -58,20 +63,7 @@ install(FILES ${TAVRO_PACKAGING_DIR}/debian/copyright DESTINATION ${CMAKE_INSTAL
 # What lintian is told to accept, each with its reason.
 install(FILES ${TAVRO_PACKAGING_DIR}/debian/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME tavro-rag)
-if(TAVRO_GZIP)
-  set(_tavro_changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
-  add_custom_command(
-    OUTPUT ${_tavro_changelog_gz}
-    COMMAND ${TAVRO_GZIP} -9 -n -c ${TAVRO_DEBIAN_CHANGELOG} > ${_tavro_changelog_gz}
-    DEPENDS ${TAVRO_DEBIAN_CHANGELOG}
-    COMMENT "Compressing the Debian changelog"
-    VERBATIM)
-  add_custom_target(tavro-rag-doc ALL DEPENDS ${_tavro_changelog_gz})
-  install(FILES ${_tavro_changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-else()
-  add_custom_target(tavro-rag-doc)
-  install(FILES ${TAVRO_DEBIAN_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME changelog.Debian)
-endif()
+tavro_install_gzipped(tavro-rag-doc ${TAVRO_DEBIAN_CHANGELOG} changelog.Debian ${CMAKE_INSTALL_DOCDIR})
 
 # Completions go where each shell looks for completions of installed programs:
 # bash-completion loads them on first use, zsh's vendor-completions directory
