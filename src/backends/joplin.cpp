@@ -1,5 +1,6 @@
 #include "backends/joplin.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -14,6 +15,11 @@ namespace tavro {
 namespace {
 
 constexpr std::string_view kService = "Joplin";
+
+// Joplin's Data API serves at most 100 items per page and answers a larger
+// limit with HTTP 400, failing the whole search; asking for 100 returns
+// every hit the caller could keep from one page.
+constexpr std::uint64_t kMaxSearchLimit = 100;
 
 // The base URL goes into every request line; JOPLIN_PORT builds it when
 // JOPLIN_URL is unset.
@@ -61,9 +67,9 @@ std::expected<std::vector<RawHit>, BackendError> JoplinBackend::search(std::stri
   if (!cfg_.joplin_token) return std::unexpected(BackendError::not_configured(std::string(kNoJoplinToken)));
   if (auto refused = unsendable_url(cfg_)) return std::unexpected(std::move(*refused));
   HttpRequest request;
-  request.url = fmt::format("{}/search?query={}&fields=id,title,body&limit={}&token={}",
-                            cfg_.joplin_url, percent_encode(query), limit,
-                            percent_encode(*cfg_.joplin_token));
+  request.url = join_url(cfg_.joplin_url, fmt::format("/search?query={}&fields=id,title,body&limit={}&token={}",
+                                                      percent_encode(query), std::min(limit, kMaxSearchLimit),
+                                                      percent_encode(*cfg_.joplin_token)));
   JsonDoc doc;
   if (auto got = answer(agent_.send(request), doc); !got) return std::unexpected(std::move(got.error()));
   return parse_joplin_search(doc.root, query);
@@ -93,7 +99,7 @@ std::expected<IngestOutcome, BackendError> JoplinBackend::ingest(const Document&
   if (auto refused = unsendable_url(cfg_)) return std::unexpected(std::move(*refused));
   std::string token = percent_encode(*cfg_.joplin_token);
   HttpRequest lookup;
-  lookup.url = fmt::format("{}/notes/{}?fields=id,body&token={}", cfg_.joplin_url, doc.doc_id, token);
+  lookup.url = join_url(cfg_.joplin_url, fmt::format("/notes/{}?fields=id,body&token={}", doc.doc_id, token));
   auto found = agent_.send(lookup);
   auto* status = found ? nullptr : std::get_if<StatusFailure>(&found.error());
   bool exists = status == nullptr || status->status != 404;  // 404: not stored yet
@@ -110,10 +116,10 @@ std::expected<IngestOutcome, BackendError> JoplinBackend::ingest(const Document&
   write.content_type = "application/json";
   if (exists) {
     write.method = "PUT";
-    write.url = fmt::format("{}/notes/{}?token={}", cfg_.joplin_url, doc.doc_id, token);
+    write.url = join_url(cfg_.joplin_url, fmt::format("/notes/{}?token={}", doc.doc_id, token));
   } else {
     write.method = "POST";
-    write.url = fmt::format("{}/notes?token={}", cfg_.joplin_url, token);
+    write.url = join_url(cfg_.joplin_url, "/notes?token=" + token);
   }
   auto written = agent_.send(write);
   if (!written) {

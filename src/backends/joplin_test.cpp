@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+
+#include <atomic>
 #include <functional>
 
 #include "text/json_write.h"
@@ -49,6 +53,16 @@ TEST(Joplin, SearchRequestAndItems) {
     auto none = joplin(s.url()).search("q", 8);
     ASSERT_TRUE(none.has_value()) << odd;
     EXPECT_TRUE(none->empty());
+  }
+}
+
+TEST(Joplin, SearchAsksForAtMostOnePageOfAHundred) {
+  FakeServer server([](const FakeRequest&) { return FakeResponse{200, R"({"items":[]})"}; });
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {1, "1"}, {100, "100"}, {101, "100"}, {1000, "100"}, {UINT64_MAX, "100"}};
+  for (const auto& [limit, sent] : cases) {
+    ASSERT_TRUE(joplin(server.url()).search("q", limit).has_value()) << limit;
+    EXPECT_EQ(server.requests().back().target, "/search?query=q&fields=id,title,body&limit=" + sent + "&token=t%26k%20n");
   }
 }
 
@@ -112,6 +126,30 @@ TEST(Joplin, IngestCreatesUpdatesOrLeavesAlone) {
                        R"("source_url":"/n/a.md","parent_id":"nb1"})");
   EXPECT_EQ(r[2].method, "GET");  // unchanged: the look-up only
   EXPECT_EQ(r[4].method + " " + r[4].target, "PUT /notes/0123456789abcdef0123456789abcdef?token=t%26k%20n");
+}
+
+TEST(Joplin, ABaseUrlEndingInASlashKeepsEveryPath) {
+  std::atomic<bool> exists = false;
+  FakeServer server([&](const FakeRequest& r) {
+    if (r.method == "GET" && r.target.starts_with("/notes/") && !exists) return FakeResponse{404, "{}"};
+    return FakeResponse{200, R"({"items":[],"body":"old"})"};
+  });
+  const std::string id = "0123456789abcdef0123456789abcdef", token = "token=t%26k%20n";
+  std::vector<std::string> expected;
+  for (std::string slashes : {"/", "///"}) {
+    JoplinBackend b = joplin(server.url() + slashes);
+    exists = false;
+    ASSERT_TRUE(b.search("q", 8).has_value());
+    EXPECT_EQ(b.ingest(doc("new")), IngestOutcome::Created);
+    exists = true;
+    EXPECT_EQ(b.ingest(doc("new")), IngestOutcome::Updated);
+    expected.insert(expected.end(), {"GET /search?query=q&fields=id,title,body&limit=8&" + token,
+                                     "GET /notes/" + id + "?fields=id,body&" + token, "POST /notes?" + token,
+                                     "GET /notes/" + id + "?fields=id,body&" + token, "PUT /notes/" + id + "?" + token});
+  }
+  std::vector<std::string> seen;
+  for (const FakeRequest& r : server.requests()) seen.push_back(r.method + " " + r.target);
+  EXPECT_EQ(seen, expected);
 }
 
 TEST(Joplin, IngestLookupWithoutBodyAndFailures) {

@@ -2,6 +2,7 @@
 
 #include <unicode/ucasemap.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "backends/secrets.h"
 #include "text/json_write.h"
 #include "text/snippet.h"
+#include "text/url_encode.h"
 
 namespace tavro {
 
@@ -99,7 +101,7 @@ std::expected<void, BackendError> SurrealBackend::sql(std::string_view text, Jso
   }
   HttpRequest request;
   request.method = "POST";
-  request.url = fmt::format("{}/sql", cfg_.surreal_url);
+  request.url = join_url(cfg_.surreal_url, "/sql");
   request.headers = {
       "Accept: application/json",
       "Surreal-NS: " + cfg_.surreal_ns,
@@ -165,12 +167,21 @@ BackendError SurrealBackend::protect(BackendError error) const {
   return redact(std::move(error), {basic, pass, url_basic, url_pw});
 }
 
+namespace {
+
+// SurrealDB reads LIMIT as a 32-bit count: 2^32 and above fail the statement
+// ("the LIMIT clause must evaluate to a positive integer"), and no search
+// could return that many rows anyway.
+constexpr std::uint64_t kMaxSearchLimit = 4294967295;  // 2^32 - 1
+
+}  // namespace
+
 std::string SurrealBackend::search_sql(std::string_view query, std::uint64_t limit) const {
   return fmt::format(
       "LET $q = {}; SELECT meta::id(id) AS id, title, body FROM type::table({}) WHERE "
       "string::lowercase(title ?? '') CONTAINS $q OR string::lowercase(body ?? '') CONTAINS $q "
       "LIMIT {};",
-      json_str(unicode_lower(query)), json_str(cfg_.surreal_table), limit);
+      json_str(unicode_lower(query)), json_str(cfg_.surreal_table), std::min(limit, kMaxSearchLimit));
 }
 
 std::expected<std::vector<RawHit>, BackendError> SurrealBackend::search(std::string_view query,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "support/fake_server.h"
 #include "support/test_support.h"
 #include "text/json_write.h"
@@ -71,6 +74,29 @@ TEST(Surreal, SearchSqlQuotesAndLowerCases) {
             "LET $q = \"meeting \\\"notes\\\"\\ni\u0307\u03bf\u03b4\u03bf\u03c2\"; SELECT meta::id(id) AS id, "
             "title, body FROM type::table(\"doc\\\"node\") WHERE string::lowercase(title ?? '') CONTAINS $q OR "
             "string::lowercase(body ?? '') CONTAINS $q LIMIT 8;");
+}
+
+TEST(Surreal, SearchLimitStaysWithinWhatTheServerAccepts) {
+  SurrealBackend b(RagConfig::from_env(testing::fake_env({})), HttpAgent());
+  const std::pair<std::uint64_t, std::string> cases[] = {{1, "1"},
+                                                         {4294967295, "4294967295"},
+                                                         {4294967296, "4294967295"},
+                                                         {UINT64_MAX, "4294967295"}};
+  for (const auto& [limit, sent] : cases) {
+    EXPECT_TRUE(b.search_sql("q", limit).ends_with(" LIMIT " + sent + ";")) << limit;
+  }
+}
+
+TEST(Surreal, ABaseUrlEndingInASlashPostsToSql) {
+  testing::FakeServer server([](const testing::FakeRequest&) {
+    return testing::FakeResponse{200, R"([{"status":"OK","result":[]}])"};
+  });
+  for (std::string slashes : {"/", "///"}) {
+    SurrealBackend b(RagConfig::from_env(testing::fake_env({{"SURREAL_URL", server.url() + slashes}})), HttpAgent());
+    EXPECT_TRUE(b.search("q", 8).has_value()) << slashes;
+  }
+  ASSERT_EQ(server.requests().size(), 2u);
+  for (const auto& r : server.requests()) EXPECT_EQ(r.method + " " + r.target, "POST /sql");
 }
 
 TEST(Surreal, SettingsWithControlCharactersNeverReachAHeader) {

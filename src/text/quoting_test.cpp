@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+
 namespace tavro {
 namespace {
 
@@ -11,6 +14,21 @@ TEST(Quoting, PercentEncode) {
   EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
   EXPECT_EQ(percent_encode("& = + ? # % /"), "%26%20%3D%20%2B%20%3F%20%23%20%25%20%2F");
   EXPECT_EQ(percent_encode("\u00e9"), "%C3%A9");
+}
+
+TEST(Quoting, JoinUrlNeverDoublesTheSlash) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://127.0.0.1:9473", "http://127.0.0.1:9473/sql"},
+      {"http://127.0.0.1:9473/", "http://127.0.0.1:9473/sql"},
+      {"http://127.0.0.1:9473///", "http://127.0.0.1:9473/sql"},
+      {"http://h:1/api/", "http://h:1/api/sql"},
+      {"http://h:1//api//v1", "http://h:1//api//v1/sql"},  // inner slashes stay
+      {"http://u:p%2F@h:1/", "http://u:p%2F@h:1/sql"},
+      {"HTTP://H:1/ ", "HTTP://H:1/ /sql"},  // only slashes at the very end go
+      {"", "/sql"},
+  };
+  for (const auto& [base, joined] : cases) EXPECT_EQ(join_url(base, "/sql"), joined) << base;
+  EXPECT_EQ(join_url("http://h:1/", "/notes?token=a%2Fb"), "http://h:1/notes?token=a%2Fb");
 }
 
 TEST(Quoting, JsonStr) {

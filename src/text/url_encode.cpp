@@ -21,4 +21,12 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+std::string join_url(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string out;
+  out.reserve(base.size() + path.size());
+  out.append(base).append(path);
+  return out;
+}
+
 }  // namespace tavro

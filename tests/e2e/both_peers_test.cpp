@@ -51,6 +51,50 @@ TEST_F(BothPeers, IngestTwiceChangeOneAndSearchTheDefaultPair) {
   EXPECT_EQ(search.err, "");
 }
 
+TEST_F(BothPeers, LimitsBeyondWhatTheServicesAcceptStillFindHits) {
+  std::string a = docs_.write("f.md", word_ + " limits").string();
+  ASSERT_EQ(tool({"ingest", a}, env()).out, line("joplin", "created", a) + line("surreal", "created", a));
+  std::string id = derive_doc_id(a);
+  std::string expected = "[joplin]\t" + id + "\tf.md\t" + word_ + " limits\n[surreal]\t" + id + "\tf.md\t" + word_ +
+                         " limits\n";
+  // Joplin serves at most 100 notes a page; SurrealDB takes a LIMIT below 2^32.
+  for (std::string n : {"100", "101", "1000", "4294967295", "4294967296", "18446744073709551615"}) {
+    ProcessResult r;
+    EXPECT_TRUE(eventually([&] {
+      r = tool({word_, "-n", n}, env());
+      return r.out == expected;
+    })) << n << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err, "") << n;
+  }
+  // The report keeps the limit asked for.
+  auto json = tool({word_, "-n", "18446744073709551615", "--json"}, env());
+  EXPECT_NE(json.out.find("\"limit\": 18446744073709551615,"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"warnings\": []"), std::string::npos) << json.out;
+}
+
+TEST_F(BothPeers, BaseUrlsEndingInASlash) {
+  auto e = env();
+  e["JOPLIN_URL"] += "/";
+  e["SURREAL_URL"] += "/";
+  std::string a = docs_.write("g.md", word_ + " slash").string();
+  auto r = tool({"ingest", a}, e);
+  EXPECT_EQ(r.out, line("joplin", "created", a) + line("surreal", "created", a));
+  EXPECT_EQ(r.err, "");
+  // Updating goes through the note's own path too.
+  docs_.write("g.md", word_ + " slash, revised");
+  r = tool({"ingest", a}, e);
+  EXPECT_EQ(r.out, line("joplin", "updated", a) + line("surreal", "updated", a));
+  EXPECT_EQ(r.err, "");
+  std::string id = derive_doc_id(a);
+  std::string expected = "[joplin]\t" + id + "\tg.md\t" + word_ + " slash, revised\n[surreal]\t" + id + "\tg.md\t" +
+                         word_ + " slash, revised\n";
+  ProcessResult found;
+  EXPECT_TRUE(eventually([&] {
+    found = tool({word_ + " slash"}, e);
+    return found.out == expected;
+  })) << found.out << found.err;
+}
+
 TEST_F(BothPeers, TokenFromTheSettingsFileUnderHome) {
   home_.write(".config/joplin-desktop/settings.json",
               "{\"api.port\": 41184, \"api.token\": \"" + joplin_.token + "\"}");

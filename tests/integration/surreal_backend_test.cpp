@@ -98,11 +98,15 @@ TEST_F(SurrealAdapter, FailuresBecomeErrors) {
   EXPECT_TRUE(refused.error().message.starts_with("http://127.0.0.1:1/sql: Connection Failed: "))
       << refused.error().message;
 
-  // A trailing slash is kept: the server has no //sql.
-  SurrealBackend slash = backend({{"SURREAL_URL", url_ + "/"}});
-  auto not_found = slash.ingest(doc("00000000000000000000000000000003", "x"));
+  // A path of the base URL is kept: the server has no /elsewhere/sql.
+  SurrealBackend elsewhere = backend({{"SURREAL_URL", url_ + "/elsewhere/"}});
+  auto not_found = elsewhere.ingest(doc("00000000000000000000000000000003", "x"));
   ASSERT_FALSE(not_found.has_value());
   EXPECT_TRUE(not_found.error().display().starts_with("protocol error: HTTP 404: ")) << not_found.error().display();
+
+  // Trailing slashes of the base are not doubled into //sql.
+  SurrealBackend slash = backend({{"SURREAL_URL", url_ + "/"}});
+  EXPECT_EQ(slash.ingest(doc("00000000000000000000000000000003", "x")), IngestOutcome::Created);
 }
 
 // An engine of its own with a root user, for the credential paths.
