@@ -124,10 +124,14 @@ std::expected<Document, RagError> load_document(const std::string& path) {
     auto bytes = read_all(path);
     if (!bytes) return cannot(bytes.error());
     Document doc;
-    doc.path = lossy_utf8(canonical_or_typed(path));
+    std::string canonical = canonical_or_typed(path);
+    doc.path = lossy_utf8(canonical);
     std::string_view name = file_name(path);
     doc.title = name.empty() ? doc.path : lossy_utf8(name);
-    doc.doc_id = derive_doc_id(doc.path);
+    // The id comes from the path's own bytes: for a valid UTF-8 path they
+    // are the path text, and two names that differ only in invalid bytes
+    // (shown alike, with U+FFFD) still address two records.
+    doc.doc_id = derive_doc_id(canonical);
     doc.body = is_valid_utf8(*bytes) ? std::move(*bytes) : lossy_utf8(*bytes);
     return doc;
   } catch (const std::bad_alloc&) {

@@ -42,6 +42,22 @@ TEST(Ingest, LoadDocument) {
   EXPECT_EQ(missing.error().exit_code(), 1);
 }
 
+TEST(Ingest, NamesDifferingOnlyInInvalidBytesGetTheirOwnIds) {
+  TempDir dir;
+  std::string a = dir.write("a\xff.md", "one").string(), b = dir.write("a\xfe.md", "two").string();
+  auto first = load_document(a), second = load_document(b);
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  // Shown alike, stored apart.
+  const std::string shown = dir.path().string() + "/a\ufffd.md";
+  EXPECT_EQ(first->path, shown);
+  EXPECT_EQ(second->path, shown);
+  EXPECT_EQ(first->title, "a\ufffd.md");
+  EXPECT_EQ(first->doc_id, derive_doc_id(a));
+  EXPECT_EQ(second->doc_id, derive_doc_id(b));
+  EXPECT_NE(first->doc_id, second->doc_id);
+  EXPECT_NE(first->doc_id, derive_doc_id(shown));
+}
+
 // Backends that refuse at once: Joplin has no token, SurrealDB no server.
 const auto kRefusing = fake_env({{"SURREAL_URL", "http://127.0.0.1:1"}});
 

@@ -95,6 +95,32 @@ TEST_F(BothPeers, BaseUrlsEndingInASlash) {
   })) << found.out << found.err;
 }
 
+TEST_F(BothPeers, NamesDifferingOnlyInInvalidBytesAreTwoDocuments) {
+  std::string a = docs_.write("h\xff.md", word_ + " bytes one").string();
+  std::string b = docs_.write("h\xfe.md", word_ + " bytes two").string();
+  const std::string shown = docs_.path().string() + "/h\ufffd.md";
+  std::string ida = derive_doc_id(a), idb = derive_doc_id(b);
+  ASSERT_NE(ida, idb);
+  auto first = tool({"ingest", a, b}, env());
+  EXPECT_EQ(first.out, "[joplin]\tcreated\t" + ida + "\t" + shown + "\n[surreal]\tcreated\t" + ida + "\t" + shown +
+                           "\n[joplin]\tcreated\t" + idb + "\t" + shown + "\n[surreal]\tcreated\t" + idb + "\t" +
+                           shown + "\n");
+  EXPECT_EQ(first.err, "");
+  // Each backend holds both: a search finds one note and one record per file.
+  auto hit = [&](const std::string& backend, const std::string& id, const std::string& body) {
+    return "[" + backend + "]\t" + id + "\th\ufffd.md\t" + word_ + " " + body + "\n";
+  };
+  ProcessResult found;
+  EXPECT_TRUE(eventually([&] {
+    found = tool({word_ + " bytes"}, env());
+    return std::count(found.out.begin(), found.out.end(), '\n') == 4;
+  })) << found.out << found.err;
+  for (const std::string& backend : {"joplin", "surreal"}) {
+    EXPECT_NE(found.out.find(hit(backend, ida, "bytes one")), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find(hit(backend, idb, "bytes two")), std::string::npos) << found.out;
+  }
+}
+
 TEST_F(BothPeers, TokenFromTheSettingsFileUnderHome) {
   home_.write(".config/joplin-desktop/settings.json",
               "{\"api.port\": 41184, \"api.token\": \"" + joplin_.token + "\"}");
