@@ -11,10 +11,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string query;
   JsonDoc doc;
   if (!fuzz::read_answer(data, size, query, doc)) return 0;
-  std::vector<RawHit> hits = parse_joplin_search(doc.root, query);
-  simdjson::dom::array items;
-  std::size_t expected = doc.root["items"].get_array().get(items) == simdjson::SUCCESS ? items.size() : 0;
-  FUZZ_CHECK(hits.size() == expected);
-  for (const RawHit& hit : hits) FUZZ_CHECK(fuzz::sound_hit(hit));
+  auto hits = parse_joplin_search(doc, query);
+  if (!hits) {
+    FUZZ_CHECK(fuzz::sound_bad_json(hits.error(), "Joplin"));
+    FUZZ_CHECK(!fuzz::dom_count(doc.text, {}));
+    return 0;
+  }
+  // A text the whole grammar accepts is never refused, and gives one hit per item.
+  auto items = fuzz::dom_count(doc.text, {"items"});
+  if (items) FUZZ_CHECK(hits->size() == *items);
+  for (const RawHit& hit : *hits) FUZZ_CHECK(fuzz::sound_hit(hit));
   return 0;
 }

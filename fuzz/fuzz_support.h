@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +77,73 @@ inline bool sound_json_fault(std::string_view fault) {
          fault.find('\n') == std::string_view::npos;
 }
 
+// The text with every well-formed number replaced by 0, so that the DOM
+// parser judges it by the grammar alone (numbers of any size).
+inline std::string grammar_json(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < text.size()) out.push_back(text[++i]);
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t end = i;
+      while (end < text.size() && std::string_view("-+.eE0123456789").find(text[end]) != std::string_view::npos) ++end;
+      // Keep the token's grammar (checked below by strtod-free means): only
+      // well-formed numbers become 0.
+      std::string_view token = text.substr(i, end - i);
+      bool ok = !token.empty();
+      std::size_t p = 0;
+      auto digit = [&] { return p < token.size() && token[p] >= '0' && token[p] <= '9'; };
+      if (p < token.size() && token[p] == '-') ++p;
+      if (!digit()) ok = false;
+      else if (token[p] == '0') ++p;
+      else while (digit()) ++p;
+      if (ok && p < token.size() && token[p] == '.') { ++p; if (!digit()) ok = false; while (digit()) ++p; }
+      if (ok && p < token.size() && (token[p] == 'e' || token[p] == 'E')) {
+        ++p;
+        if (p < token.size() && (token[p] == '+' || token[p] == '-')) ++p;
+        if (!digit()) ok = false;
+        while (digit()) ++p;
+      }
+      if (ok && p == token.size()) {
+        out.push_back('0');
+      } else {
+        out.append(token);
+      }
+      i = end - 1;
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The number of elements of the array at `path` (members, first of each
+// name) when the whole text is JSON by the grammar: 0 when the path leads
+// elsewhere, nothing when the text is not JSON.
+inline std::optional<std::size_t> dom_count(std::string_view text, std::initializer_list<const char*> path) {
+  std::string plain = grammar_json(text);
+  simdjson::dom::parser parser;
+  simdjson::dom::element at;
+  if (parser.parse(plain).get(at) != simdjson::SUCCESS) return std::nullopt;
+  for (const char* key : path) {
+    if (at[key].get(at) != simdjson::SUCCESS) return 0;
+  }
+  simdjson::dom::array list;
+  return at.get_array().get(list) == simdjson::SUCCESS ? list.size() : 0;
+}
+
+// A fault met while reading: "bad JSON from {service}: " and a sound
+// diagnosis, and only for a text that is not JSON.
+inline bool sound_bad_json(const BackendError& e, std::string_view service);
+
 // An adapter's answer as it comes off the wire: "query NUL body", or a bare
 // body searched with an empty query. The query passes through lossy_utf8
 // because the command line only ever hands the adapters UTF-8. False when
@@ -86,6 +155,12 @@ inline bool read_answer(const std::uint8_t* data, std::size_t size, std::string&
 // Aborts (and so makes libFuzzer keep the input) when `cond` is false.
 #define FUZZ_CHECK(cond) \
   ((cond) ? void(0) : ::tavro::fuzz::broken(#cond, __FILE__, __LINE__))
+
+inline bool tavro::fuzz::sound_bad_json(const BackendError& e, std::string_view service) {
+  std::string prefix = "bad JSON from " + std::string(service) + ": ";
+  return e.kind == BackendError::Kind::Protocol && e.message.starts_with(prefix) &&
+         sound_json_fault(std::string_view(e.message).substr(prefix.size()));
+}
 
 inline bool tavro::fuzz::read_answer(const std::uint8_t* data, std::size_t size, std::string& query, JsonDoc& doc) {
   auto [raw_query, body] = split_first_nul(bytes(data, size));

@@ -11,10 +11,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string query;
   JsonDoc doc;
   if (!fuzz::read_answer(data, size, query, doc)) return 0;
-  auto rows = surreal_last_result(doc.root);
+  auto rows = surreal_last_result(doc);
   if (!rows) {
     FUZZ_CHECK(rows.error().kind == BackendError::Kind::Protocol);
     FUZZ_CHECK(is_valid_utf8(rows.error().display()));
+    // A text the whole grammar accepts is never refused as bad JSON.
+    if (rows.error().message.starts_with("bad JSON from ")) {
+      FUZZ_CHECK(fuzz::sound_bad_json(rows.error(), "SurrealDB"));
+      FUZZ_CHECK(!fuzz::dom_count(doc.text, {}));
+    }
     return 0;
   }
   std::vector<RawHit> hits = parse_surreal_rows(*rows, query);

@@ -10,11 +10,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string query;
   JsonDoc doc;
   if (!fuzz::read_answer(data, size, query, doc)) return 0;
-  std::vector<RawHit> hits = parse_vertex_contexts(doc.root, query);
-  simdjson::dom::array contexts;
-  std::size_t expected =
-      doc.root["contexts"]["contexts"].get_array().get(contexts) == simdjson::SUCCESS ? contexts.size() : 0;
-  FUZZ_CHECK(hits.size() == expected);
-  for (const RawHit& hit : hits) FUZZ_CHECK(fuzz::sound_hit(hit));
+  auto hits = parse_vertex_contexts(doc, query);
+  if (!hits) {
+    FUZZ_CHECK(fuzz::sound_bad_json(hits.error(), "Vertex"));
+    FUZZ_CHECK(!fuzz::dom_count(doc.text, {}));
+    return 0;
+  }
+  auto contexts = fuzz::dom_count(doc.text, {"contexts", "contexts"});
+  if (contexts) FUZZ_CHECK(hits->size() == *contexts);
+  for (const RawHit& hit : *hits) FUZZ_CHECK(fuzz::sound_hit(hit));
   return 0;
 }

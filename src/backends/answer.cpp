@@ -27,11 +27,15 @@ BackendError exchange_error(HttpFailure failure, std::string_view service, Secre
   return redact(std::move(error), secrets);
 }
 
+BackendError bad_json(std::string_view service, std::string_view fault) {
+  return BackendError::protocol(fmt::format("bad JSON from {}: {}", service, fault));
+}
+
 std::expected<void, BackendError> read_answer(std::expected<HttpResponse, HttpFailure> exchange,
                                               std::string_view service, Secrets secrets, JsonDoc& doc) {
   if (!exchange) return std::unexpected(exchange_error(std::move(exchange.error()), service, secrets));
   if (auto fault = read_json(doc, std::move(exchange->body))) {
-    return std::unexpected(BackendError::protocol(fmt::format("bad JSON from {}: {}", service, *fault)));
+    return std::unexpected(bad_json(service, *fault));
   }
   return {};
 }

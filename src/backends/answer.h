@@ -28,6 +28,9 @@ BackendError http_error(HttpFailure failure, Secrets secrets = {});
 // masked out.
 BackendError exchange_error(HttpFailure failure, std::string_view service, Secrets secrets);
 
+// "bad JSON from {service}: {fault}", for a fault met while reading an answer.
+BackendError bad_json(std::string_view service, std::string_view fault);
+
 // The answer of a good exchange parsed into `doc`; otherwise the exchange's
 // error, or "bad JSON from {service}: …" when the body is not JSON.
 std::expected<void, BackendError> read_answer(std::expected<HttpResponse, HttpFailure> exchange,

@@ -43,16 +43,31 @@ TEST(Answer, ReadJsonLocatesFaults) {
       {"[\"caf\u00e9\", x]", " at line 1 column 10"},
       {"{} extra", " at line 1 column 4"},
   };
+  // The member "a" of an object root or every element of an array root
+  // read as its compact form: these are where the faults sit.
+  auto read_whole = [](JsonDoc& doc, std::string text) -> std::expected<std::string, std::string> {
+    if (auto fault = read_json(doc, std::move(text))) return std::unexpected(*fault);
+    std::string out, one;
+    auto take = [&](simdjson::ondemand::value& v) {
+      simdjson::error_code e = compact_json(v, one);
+      out += one;
+      return e;
+    };
+    simdjson::error_code e = read_root(
+        doc, [&](simdjson::ondemand::object& o) { return for_members(o, {"a"}, [&](std::size_t, auto& v) { return take(v); }); },
+        [&](simdjson::ondemand::array& a) { return for_elements(a, take); });
+    if (e != simdjson::SUCCESS) return std::unexpected(json_fault(doc, e));
+    return out;
+  };
   for (const Case& c : cases) {
     JsonDoc doc;
-    auto fault = read_json(doc, c.text);
-    ASSERT_TRUE(fault.has_value()) << c.text;
-    EXPECT_TRUE(fault->starts_with("Failed to read JSON: ")) << *fault;
-    EXPECT_TRUE(fault->ends_with(c.where)) << *fault;
+    auto got = read_whole(doc, c.text);
+    ASSERT_FALSE(got.has_value()) << c.text << " read as " << got.value_or("");
+    EXPECT_TRUE(got.error().starts_with("Failed to read JSON: ")) << got.error();
+    EXPECT_TRUE(got.error().ends_with(c.where)) << got.error();
   }
   JsonDoc ok;
-  EXPECT_FALSE(read_json(ok, "{\"a\": [1, \"x\"]}").has_value());
-  EXPECT_EQ(compact_json(ok.root), "{\"a\":[1,\"x\"]}");
+  EXPECT_EQ(read_whole(ok, "{\"a\": [1, \"x\", {\"b\" : 2.50}]}"), "[1,\"x\",{\"b\":2.50}]");
 }
 
 }  // namespace

@@ -45,20 +45,33 @@ std::expected<void, BackendError> JoplinBackend::answer(std::expected<HttpRespon
   return read_answer(std::move(exchange), kService, {token, percent_encode(token), url_pw}, doc);
 }
 
-std::vector<RawHit> parse_joplin_search(simdjson::dom::element answer, std::string_view query) {
+std::expected<std::vector<RawHit>, BackendError> parse_joplin_search(JsonDoc& answer, std::string_view query) {
+  using namespace simdjson::ondemand;
   std::vector<RawHit> hits;
-  simdjson::dom::array items;
-  if (answer["items"].get_array().get(items) != simdjson::SUCCESS) return hits;
-  hits.reserve(items.size());
-  for (simdjson::dom::element item : items) {
-    RawHit hit;
-    std::string_view id, title, body;
-    if (item["id"].get_string().get(id) == simdjson::SUCCESS) hit.id = id;
-    if (item["title"].get_string().get(title) == simdjson::SUCCESS) hit.title = title;
-    if (item["body"].get_string().get(body) != simdjson::SUCCESS) body = {};
-    hit.snippet = snippet(body, query);
-    hits.push_back(std::move(hit));
-  }
+  auto item_hit = [&](value& item) {
+    object fields;
+    bool found = false;
+    hits.emplace_back();
+    if (auto e = as_object(item, fields, found); e || !found) return e;
+    std::optional<std::string_view> text[3];
+    if (auto e = for_members(fields, {"id", "title", "body"}, [&](std::size_t i, value& v) { return get_text(v, text[i]); })) {
+      return e;
+    }
+    RawHit& hit = hits.back();
+    hit.id = text[0].value_or("");
+    hit.title = text[1].value_or("");
+    hit.snippet = snippet(text[2].value_or(""), query);
+    return simdjson::SUCCESS;
+  };
+  auto read = [&](object& root) {
+    return for_members(root, {"items"}, [&](std::size_t, value& v) {
+      array items;
+      bool found = false;
+      if (auto e = as_array(v, items, found); e || !found) return e;
+      return for_elements(items, item_hit);
+    });
+  };
+  if (auto e = read_root(answer, read, nullptr)) return std::unexpected(bad_json(kService, json_fault(answer, e)));
   return hits;
 }
 
@@ -72,7 +85,7 @@ std::expected<std::vector<RawHit>, BackendError> JoplinBackend::search(std::stri
                                                       percent_encode(*cfg_.joplin_token)));
   JsonDoc doc;
   if (auto got = answer(agent_.send(request), doc); !got) return std::unexpected(std::move(got.error()));
-  return parse_joplin_search(doc.root, query);
+  return parse_joplin_search(doc, query);
 }
 
 std::string JoplinBackend::note_json(const Document& doc) const {
@@ -106,9 +119,14 @@ std::expected<IngestOutcome, BackendError> JoplinBackend::ingest(const Document&
   if (exists) {
     JsonDoc stored_note;
     if (auto got = answer(std::move(found), stored_note); !got) return std::unexpected(std::move(got.error()));
-    std::string_view stored;
-    if (stored_note.root["body"].get_string().get(stored) != simdjson::SUCCESS) stored = {};
-    if (stored == doc.body) return IngestOutcome::Unchanged;
+    std::optional<std::string_view> stored;
+    auto read = [&](simdjson::ondemand::object& note) {
+      return for_members(note, {"body"}, [&](std::size_t, simdjson::ondemand::value& v) { return get_text(v, stored); });
+    };
+    if (auto e = read_root(stored_note, read, nullptr)) {
+      return std::unexpected(bad_json(kService, json_fault(stored_note, e)));
+    }
+    if (stored.value_or("") == doc.body) return IngestOutcome::Unchanged;
   }
   HttpRequest write;
   std::string body = note_json(doc);

@@ -35,7 +35,8 @@ class JoplinBackend final : public Backend {
   mutable HttpAgent agent_;
 };
 
-// One hit per item of a search answer's "items" array.
-std::vector<RawHit> parse_joplin_search(simdjson::dom::element answer, std::string_view query);
+// One hit per item of a search answer's "items" array, or "bad JSON from
+// Joplin: …" when what it reads is not JSON.
+std::expected<std::vector<RawHit>, BackendError> parse_joplin_search(JsonDoc& answer, std::string_view query);
 
 }  // namespace tavro

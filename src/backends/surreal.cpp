@@ -38,50 +38,68 @@ std::string unicode_lower(std::string_view text) {
   return std::string(text);
 }
 
-std::expected<std::vector<simdjson::dom::element>, BackendError> surreal_last_result(
-    simdjson::dom::element answer) {
-  simdjson::dom::array statements;
-  if (answer.get_array().get(statements) != simdjson::SUCCESS) {
-    return std::unexpected(BackendError::protocol("SurrealDB /sql response is not an array"));
-  }
-  if (statements.size() == 0) {
-    return std::unexpected(BackendError::protocol("empty SurrealDB /sql response"));
-  }
-  simdjson::dom::element last = statements.at(statements.size() - 1).value_unsafe();
-  std::string_view status;
-  if (last["status"].get_string().get(status) == simdjson::SUCCESS && status == "OK") {
-    std::vector<simdjson::dom::element> rows;
-    simdjson::dom::array result;
-    if (last["result"].get_array().get(result) == simdjson::SUCCESS) {
-      rows.reserve(result.size());
-      for (simdjson::dom::element row : result) rows.push_back(row);
-    }
-    return rows;
-  }
-  simdjson::dom::element result;
-  std::string detail;
-  if (last.is_object() && last["result"].get(result) == simdjson::SUCCESS) {
-    detail = compact_json(result);
-  }
-  return std::unexpected(BackendError::protocol("SurrealDB statement failed: " + detail));
+std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc& answer) {
+  using namespace simdjson::ondemand;
+  bool is_array = false;
+  std::size_t count = 0;
+  std::vector<SurrealRow> rows;
+  std::optional<std::string> failed;  // the failed statement's compact result
+  auto row = [&](value& v) {
+    SurrealRow& r = rows.emplace_back();
+    object fields;
+    bool found = false;
+    if (auto e = as_object(v, fields, found); e || !found) return e;
+    return for_members(fields, {"id", "title", "body"}, [&](std::size_t i, value& field) {
+      if (i != 0) return get_text(field, i == 1 ? r.title : r.body);
+      // A record key that is not a string is shown as its compact JSON.
+      json_type type;
+      if (auto e = field.type().get(type)) return e;
+      if (type != json_type::string) return compact_json(field, r.id);
+      std::string_view id;
+      if (auto e = field.get_string().get(id)) return e;
+      r.id = id;
+      return simdjson::SUCCESS;
+    });
+  };
+  auto statement = [&](value& v) {
+    object fields;
+    bool found = false;
+    failed = "";
+    if (auto e = as_object(v, fields, found); e || !found) return e;
+    // "status" may come after "result": look for it first, then read the
+    // result from the start again.
+    std::optional<std::string_view> status;
+    if (auto e = for_members(fields, {"status"}, [&](std::size_t, value& s) { return get_text(s, status); })) return e;
+    if (status == "OK") failed.reset();
+    bool rewound = false;
+    if (auto e = fields.reset().get(rewound)) return e;
+    return for_members(fields, {"result"}, [&](std::size_t, value& result) {
+      if (failed) return compact_json(result, *failed);
+      array list;
+      bool is_list = false;
+      if (auto e = as_array(result, list, is_list); e || !is_list) return e;
+      return for_elements(list, row);
+    });
+  };
+  auto read = [&](array& statements) {
+    is_array = true;
+    if (auto e = statements.count_elements().get(count)) return e;
+    std::size_t i = 0;
+    // Earlier statements are skipped unread.
+    return for_elements(statements, [&](value& v) { return ++i == count ? statement(v) : simdjson::SUCCESS; });
+  };
+  if (auto e = read_root(answer, nullptr, read)) return std::unexpected(bad_json("SurrealDB", json_fault(answer, e)));
+  if (!is_array) return std::unexpected(BackendError::protocol("SurrealDB /sql response is not an array"));
+  if (count == 0) return std::unexpected(BackendError::protocol("empty SurrealDB /sql response"));
+  if (failed) return std::unexpected(BackendError::protocol("SurrealDB statement failed: " + *failed));
+  return rows;
 }
 
-std::vector<RawHit> parse_surreal_rows(const std::vector<simdjson::dom::element>& rows,
-                                       std::string_view query) {
+std::vector<RawHit> parse_surreal_rows(const std::vector<SurrealRow>& rows, std::string_view query) {
   std::vector<RawHit> hits;
   hits.reserve(rows.size());
-  for (simdjson::dom::element row : rows) {
-    RawHit hit;
-    simdjson::dom::element id;
-    if (row["id"].get(id) == simdjson::SUCCESS) {
-      std::string_view text;
-      hit.id = id.get_string().get(text) == simdjson::SUCCESS ? std::string(text) : compact_json(id);
-    }
-    std::string_view title, body;
-    if (row["title"].get_string().get(title) == simdjson::SUCCESS) hit.title = title;
-    if (row["body"].get_string().get(body) != simdjson::SUCCESS) body = {};
-    hit.snippet = snippet(body, query);
-    hits.push_back(std::move(hit));
+  for (const SurrealRow& row : rows) {
+    hits.push_back({row.id, std::string(row.title.value_or("")), snippet(row.body.value_or(""), query)});
   }
   return hits;
 }
@@ -188,7 +206,7 @@ std::expected<std::vector<RawHit>, BackendError> SurrealBackend::search(std::str
                                                                         std::uint64_t limit) const {
   JsonDoc doc;
   if (auto sent = sql(search_sql(query, limit), doc); !sent) return std::unexpected(sent.error());
-  auto rows = surreal_last_result(doc.root);
+  auto rows = surreal_last_result(doc);
   if (!rows) return std::unexpected(protect(std::move(rows.error())));
   return parse_surreal_rows(*rows, query);
 }
@@ -202,12 +220,11 @@ std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document
     if (auto sent = sql(fmt::format("SELECT body FROM {};", thing), answer); !sent) {
       return std::unexpected(sent.error());
     }
-    auto rows = surreal_last_result(answer.root);
+    auto rows = surreal_last_result(answer);
     if (!rows) return std::unexpected(protect(std::move(rows.error())));
     if (!rows->empty()) {
       existed = true;
-      std::string_view stored;
-      if ((*rows)[0]["body"].get_string().get(stored) == simdjson::SUCCESS && stored == doc.body) {
+      if ((*rows)[0].body == doc.body) {
         return IngestOutcome::Unchanged;
       }
     }
@@ -223,7 +240,7 @@ std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document
   text.append(",\"ingested_by\":\"tavro-rag\"};");
   JsonDoc answer;
   if (auto sent = sql(text, answer); !sent) return std::unexpected(sent.error());
-  if (auto rows = surreal_last_result(answer.root); !rows) return std::unexpected(protect(std::move(rows.error())));
+  if (auto rows = surreal_last_result(answer); !rows) return std::unexpected(protect(std::move(rows.error())));
   return existed ? IngestOutcome::Updated : IngestOutcome::Created;
 }
 

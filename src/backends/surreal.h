@@ -5,6 +5,8 @@
 
 #include <array>
 #include <expected>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "backends/backend.h"
@@ -41,13 +43,22 @@ class SurrealBackend final : public Backend {
   mutable HttpAgent agent_;
 };
 
-// The rows of the last statement of a /sql answer, or why it failed.
-std::expected<std::vector<simdjson::dom::element>, BackendError> surreal_last_result(
-    simdjson::dom::element answer);
+// One row of a statement's result, as far as the adapter reads it: the
+// key ("id": a string as it is, any other value as its compact JSON, empty
+// when absent), and "title" and "body" when they are strings. The texts
+// borrow from the JsonDoc that was read.
+struct SurrealRow {
+  std::string id;
+  std::optional<std::string_view> title, body;
+};
+
+// The rows of the last statement of a /sql answer (earlier statements are
+// skipped unread), or why it failed ("bad JSON from SurrealDB: …" when what
+// it reads is not JSON).
+std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc& answer);
 
 // One hit per row: key, title, and the snippet of the body for `query`.
-std::vector<RawHit> parse_surreal_rows(const std::vector<simdjson::dom::element>& rows,
-                                       std::string_view query);
+std::vector<RawHit> parse_surreal_rows(const std::vector<SurrealRow>& rows, std::string_view query);
 
 // The query lower-cased with the full Unicode mapping, as the server does.
 std::string unicode_lower(std::string_view text);

@@ -12,9 +12,9 @@
 namespace tavro {
 namespace {
 
-std::expected<std::vector<simdjson::dom::element>, BackendError> last(JsonDoc& doc, std::string text) {
+std::expected<std::vector<SurrealRow>, BackendError> last(JsonDoc& doc, std::string text) {
   EXPECT_FALSE(read_json(doc, std::move(text)).has_value());
-  return surreal_last_result(doc.root);
+  return surreal_last_result(doc);
 }
 
 TEST(Surreal, LastResult) {

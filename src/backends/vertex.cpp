@@ -98,18 +98,37 @@ std::expected<std::string, BackendError> VertexBackend::access_token() const {
   return std::unexpected(BackendError::not_configured(fmt::format("no GCP access token ({})", last_failure)));
 }
 
-std::vector<RawHit> parse_vertex_contexts(simdjson::dom::element answer, std::string_view query) {
+std::expected<std::vector<RawHit>, BackendError> parse_vertex_contexts(JsonDoc& answer, std::string_view query) {
+  using namespace simdjson::ondemand;
   std::vector<RawHit> hits;
-  simdjson::dom::array contexts;
-  if (answer["contexts"]["contexts"].get_array().get(contexts) != simdjson::SUCCESS) return hits;
-  hits.reserve(contexts.size());
-  for (simdjson::dom::element context : contexts) {
-    std::string_view uri, title, text;
-    if (context["sourceUri"].get_string().get(uri) != simdjson::SUCCESS) uri = {};
-    if (context["sourceDisplayName"].get_string().get(title) != simdjson::SUCCESS) title = {};
-    if (context["text"].get_string().get(text) != simdjson::SUCCESS) text = {};
-    hits.push_back({std::string(uri.empty() ? title : uri), std::string(title), snippet(text, query)});
-  }
+  auto context_hit = [&](value& context) {
+    object fields;
+    bool found = false;
+    std::optional<std::string_view> text[3];  // sourceUri, sourceDisplayName, text
+    if (auto e = as_object(context, fields, found)) return e;
+    if (found) {
+      auto e = for_members(fields, {"sourceUri", "sourceDisplayName", "text"},
+                           [&](std::size_t i, value& v) { return get_text(v, text[i]); });
+      if (e) return e;
+    }
+    std::string_view uri = text[0].value_or(""), title = text[1].value_or("");
+    hits.push_back({std::string(uri.empty() ? title : uri), std::string(title), snippet(text[2].value_or(""), query)});
+    return simdjson::SUCCESS;
+  };
+  // "contexts" inside "contexts", each time the first member of that name.
+  auto inner = [&](std::size_t, value& v) {
+    object outer;
+    bool found = false;
+    if (auto e = as_object(v, outer, found); e || !found) return e;
+    return for_members(outer, {"contexts"}, [&](std::size_t, value& list) {
+      array contexts;
+      bool is_array = false;
+      if (auto e = as_array(list, contexts, is_array); e || !is_array) return e;
+      return for_elements(contexts, context_hit);
+    });
+  };
+  auto read = [&](object& root) { return for_members(root, {"contexts"}, inner); };
+  if (auto e = read_root(answer, read, nullptr)) return std::unexpected(bad_json("Vertex", json_fault(answer, e)));
   return hits;
 }
 
@@ -147,7 +166,7 @@ std::expected<std::vector<RawHit>, BackendError> VertexBackend::search(std::stri
   if (auto got = read_answer(agent_.send(request), "Vertex", {*token}, doc); !got) {
     return std::unexpected(std::move(got.error()));
   }
-  return parse_vertex_contexts(doc.root, query);
+  return parse_vertex_contexts(doc, query);
 }
 
 std::expected<IngestOutcome, BackendError> VertexBackend::ingest(const Document&) const {

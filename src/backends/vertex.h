@@ -62,7 +62,8 @@ class VertexBackend final : public Backend {
   std::chrono::milliseconds token_time_limit_ = kTokenCommandTimeLimit;
 };
 
-// One hit per element of the answer's "contexts"."contexts" array.
-std::vector<RawHit> parse_vertex_contexts(simdjson::dom::element answer, std::string_view query);
+// One hit per element of the answer's "contexts"."contexts" array, or "bad
+// JSON from Vertex: …" when what it reads is not JSON.
+std::expected<std::vector<RawHit>, BackendError> parse_vertex_contexts(JsonDoc& answer, std::string_view query);
 
 }  // namespace tavro

@@ -61,12 +61,12 @@ TEST(Vertex, ContextsToHits) {
       {"text": 5},
       7
   ]}})"));
-  EXPECT_EQ(parse_vertex_contexts(doc.root, "beta"),
+  EXPECT_EQ(parse_vertex_contexts(doc, "beta").value(),
             (std::vector<RawHit>{{"gs://b/a.md", "a.md", "Alpha beta"}, {"b.md", "b.md", ""}, {"", "", ""}, {"", "", ""}}));
   for (const char* empty : {"{}", R"({"contexts": {}})", R"({"contexts": {"contexts": {}}})", "[]"}) {
     JsonDoc d;
     ASSERT_FALSE(read_json(d, empty));
-    EXPECT_TRUE(parse_vertex_contexts(d.root, "q").empty()) << empty;
+    EXPECT_TRUE(parse_vertex_contexts(d, "q").value().empty()) << empty;
   }
 }
 

@@ -38,9 +38,9 @@ class Durability : public PeersTest {
   // Records of this test in SurrealDB: source path -> (count, body).
   std::map<std::string, std::pair<int, std::string>> surreal_records() {
     std::map<std::string, std::pair<int, std::string>> out;
-    JsonDoc doc;
-    EXPECT_FALSE(read_json(doc, surreal_exec(surreal_peer_url(), ns_, "SELECT source, body FROM doc_node;")));
-    for (simdjson::dom::element row : doc.root.at(0)["result"].get_array()) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root = parser.parse(surreal_exec(surreal_peer_url(), ns_, "SELECT source, body FROM doc_node;")).value();
+    for (simdjson::dom::element row : root.at(0)["result"].get_array()) {
       auto& entry = out[std::string(row["source"].get_string().value())];
       ++entry.first;
       entry.second = std::string(row["body"].get_string().value());
@@ -54,9 +54,8 @@ class Durability : public PeersTest {
     r.url = joplin_.url + "/notes/" + derive_doc_id(path) + "?fields=id,body&token=" + joplin_.token;
     auto got = agent.send(r);
     if (!got) return std::nullopt;
-    JsonDoc doc;
-    EXPECT_FALSE(read_json(doc, std::move(got->body)));
-    return std::string(doc.root["body"].get_string().value());
+    simdjson::dom::parser parser;
+    return std::string(parser.parse(got->body).value()["body"].get_string().value());
   }
   void expect_stored_once(const std::vector<std::string>& paths, const std::string& version) {
     auto records = surreal_records();

@@ -24,10 +24,11 @@ std::string surreal_exec(const std::string& url, const std::string& ns, const st
 }
 
 std::string surreal_result(const std::string& url, const std::string& ns, const std::string& sql) {
-  JsonDoc doc;
-  if (auto fault = read_json(doc, surreal_exec(url, ns, sql))) throw std::runtime_error(*fault);
-  simdjson::dom::array statements = doc.root.get_array().value();
-  return compact_json(statements.at(statements.size() - 1)["result"].value());
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (auto e = parser.parse(surreal_exec(url, ns, sql)).get(root)) throw std::runtime_error(simdjson::error_message(e));
+  simdjson::dom::array statements = root.get_array().value();
+  return simdjson::minify(statements.at(statements.size() - 1)["result"].value());
 }
 
 }  // namespace tavro::testing
