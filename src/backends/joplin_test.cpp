@@ -79,6 +79,57 @@ TEST(Joplin, SearchFailures) {
   EXPECT_EQ(refused.error().display().find("t%26k"), std::string::npos);
 }
 
+Document doc(std::string body) {
+  return {"0123456789abcdef0123456789abcdef", "a.md", std::move(body), "/n/a.md"};
+}
+
+TEST(Joplin, MembersNobodyReadsNeverFailTheAnswer) {
+  const std::string item = R"({"id":"n1","title":"Plan","body":"the notes"})";
+  const RawHit hit{"n1", "Plan", "the notes"};
+  struct Case {
+    std::string answer;
+    bool read;  // false: bad JSON
+  };
+  const Case cases[] = {
+      {R"({"items":[)" + item + R"(],"n":18446744073709551616})", true},
+      {R"({"n":-1e999999,"items":[)" + item + "]}", true},
+      {R"({"items":[{"updated_time":123456789012345678901234567890,"id":"n1","x":[1.5e-99999],"title":"Plan",)"
+       R"("body":"the notes"}]})",
+       true},
+      // Unread text that breaks the grammar between balanced brackets is skipped.
+      {R"({"items":[)" + item + R"(],"n":tru})", true},
+      {R"({"items":[)" + item + R"(],"n":[1 2 "\q"]})", true},
+      // What is read is checked.
+      {R"({"items":[{"id":tru}]})", false},
+      {R"({"items":[{"id":"n\q"}]})", false},
+      {R"({"items":[)" + item + "]} x", false},
+      {R"({"items":[)" + item + "],}", false},
+      {R"({"items":[)" + item, false},
+  };
+  for (const Case& c : cases) {
+    JsonDoc answer;
+    ASSERT_FALSE(read_json(answer, c.answer)) << c.answer;
+    auto hits = parse_joplin_search(answer, "notes");
+    if (c.read) {
+      ASSERT_TRUE(hits.has_value()) << c.answer << ": " << hits.error().display();
+      EXPECT_EQ(*hits, std::vector<RawHit>{hit}) << c.answer;
+    } else {
+      ASSERT_FALSE(hits.has_value()) << c.answer;
+      EXPECT_TRUE(hits.error().display().starts_with("protocol error: bad JSON from Joplin: Failed to read JSON: "))
+          << hits.error().display();
+    }
+  }
+  // Through the wire, search and the ingest look-up alike.
+  FakeServer server([&](const FakeRequest& r) {
+    if (r.method == "GET" && r.target.starts_with("/notes/")) {
+      return FakeResponse{200, R"({"id":"x","updated_time":18446744073709551616,"body":"v1"})"};
+    }
+    return FakeResponse{200, R"({"items":[)" + item + R"(],"n":18446744073709551616})"};
+  });
+  EXPECT_EQ(joplin(server.url()).search("notes", 8), std::vector<RawHit>{hit});
+  EXPECT_EQ(joplin(server.url()).ingest(doc("v1")), IngestOutcome::Unchanged);
+}
+
 TEST(Joplin, AUrlWithControlCharactersIsNeverSent) {
   FakeServer server([](const FakeRequest&) { return FakeResponse{200, "{}"}; });
   const std::string expected =
@@ -93,10 +144,6 @@ TEST(Joplin, AUrlWithControlCharactersIsNeverSent) {
     EXPECT_EQ(b.ingest(Document{"id", "t", "b", "/p"}).error().display(), expected);
   }
   EXPECT_TRUE(server.requests().empty());
-}
-
-Document doc(std::string body) {
-  return {"0123456789abcdef0123456789abcdef", "a.md", std::move(body), "/n/a.md"};
 }
 
 TEST(Joplin, IngestCreatesUpdatesOrLeavesAlone) {

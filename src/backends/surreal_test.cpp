@@ -67,6 +67,44 @@ TEST(Surreal, RowsToHits) {
                   }));
 }
 
+TEST(Surreal, MembersNobodyReadsNeverFailTheAnswer) {
+  const std::string row = R"({"id":"k1","title":"T","n":18446744073709551616,"body":"the notes"})";
+  struct Case {
+    std::string answer;
+    std::string result;  // the hits' keys joined by '|', or the error shown
+  };
+  const Case cases[] = {
+      {R"([{"result":18446744073709551616,"status":"OK"},{"result":[)" + row + R"(],"status":"OK","time":1e400}])",
+       "k1"},
+      {R"([{"status":"OK","x":-1e999999,"result":[)" + row + R"(,{"id":18446744073709551616}]}])",
+       "k1|18446744073709551616"},
+      {R"([{"result":[{"id":{"k":[1.0E+2, "é"]}}],"status":"OK"}])", R"({"k":[1.0E+2,"é"]})"},
+      {R"([{"result":{"code":18446744073709551616, "s":"x y"},"status":"ERR"}])",
+       R"(protocol error: SurrealDB statement failed: {"code":18446744073709551616,"s":"x y"})"},
+      // Earlier statements are not read; what is read is checked.
+      {R"([{"result":[tru],"status":"OK"},{"result":[)" + row + R"(],"status":"OK"}])", "k1"},
+      {R"([{"result":[{"id":tru}],"status":"OK"}])", "protocol error: bad JSON from SurrealDB: "},
+      {R"([{"result":{"a":[1 2]},"status":"ERR"}])", "protocol error: bad JSON from SurrealDB: "},
+      {R"([{"result":[],"status":"OK"}] [])", "protocol error: bad JSON from SurrealDB: "},
+  };
+  for (const Case& c : cases) {
+    JsonDoc doc;
+    ASSERT_FALSE(read_json(doc, c.answer)) << c.answer;
+    auto rows = surreal_last_result(doc);
+    std::string got;
+    if (rows) {
+      for (const RawHit& hit : parse_surreal_rows(*rows, "notes")) got += (got.empty() ? "" : "|") + hit.id;
+    } else {
+      got = rows.error().display();
+    }
+    if (c.result.ends_with(": ")) {
+      EXPECT_TRUE(got.starts_with(c.result + "Failed to read JSON: ")) << c.answer << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.result) << c.answer;
+    }
+  }
+}
+
 TEST(Surreal, SearchSqlQuotesAndLowerCases) {
   RagConfig cfg = RagConfig::from_env(testing::fake_env({{"SURREAL_TABLE", "doc\"node"}}));
   SurrealBackend b(cfg, HttpAgent());

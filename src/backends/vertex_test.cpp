@@ -63,6 +63,17 @@ TEST(Vertex, ContextsToHits) {
   ]}})"));
   EXPECT_EQ(parse_vertex_contexts(doc, "beta").value(),
             (std::vector<RawHit>{{"gs://b/a.md", "a.md", "Alpha beta"}, {"b.md", "b.md", ""}, {"", "", ""}, {"", "", ""}}));
+  // Members nobody reads hold numbers of any size (and, unread, anything).
+  JsonDoc big;
+  ASSERT_FALSE(read_json(big, R"({"contexts": {"n": -1e999999, "contexts": [
+      {"sourceUri": "gs://b/a.md", "score": 18446744073709551616, "sourceDisplayName": "a.md", "text": "Alpha beta",
+       "chunk": {"pageSpan": {"firstPage": 1e400, "x": [tru]}}}
+  ]}, "next": 123456789012345678901234567890})"));
+  EXPECT_EQ(parse_vertex_contexts(big, "beta").value(), (std::vector<RawHit>{{"gs://b/a.md", "a.md", "Alpha beta"}}));
+  JsonDoc bad;
+  ASSERT_FALSE(read_json(bad, R"({"contexts": {"contexts": [{"text": 5x}]}})"));
+  EXPECT_TRUE(parse_vertex_contexts(bad, "q").error().display().starts_with(
+      "protocol error: bad JSON from Vertex: Failed to read JSON: "));
   for (const char* empty : {"{}", R"({"contexts": {}})", R"({"contexts": {"contexts": {}}})", "[]"}) {
     JsonDoc d;
     ASSERT_FALSE(read_json(d, empty));
