@@ -31,8 +31,10 @@ BackendError exchange_error(HttpFailure failure, std::string_view service, Secre
 // "bad JSON from {service}: {fault}", for a fault met while reading an answer.
 BackendError bad_json(std::string_view service, std::string_view fault);
 
-// The answer of a good exchange parsed into `doc`; otherwise the exchange's
-// error, or "bad JSON from {service}: …" when the body is not JSON.
+// The answer of a good exchange indexed into `doc` for reading; otherwise
+// the exchange's error, or "bad JSON from {service}: …" when the body is
+// not JSON at all (faults met later, while an adapter reads, are reported
+// the same way through bad_json).
 std::expected<void, BackendError> read_answer(std::expected<HttpResponse, HttpFailure> exchange,
                                               std::string_view service, Secrets secrets, JsonDoc& doc);
 
