@@ -277,11 +277,10 @@ void HttpAgent::configure(const HttpRequest& request, curl_slist* headers, Respo
 TransportFailure HttpAgent::transport_failure(int curl_code, const std::string& url,
                                               const ResponseReceiver& receiver) const {
   if (receiver.too_large || receiver.no_memory) {
-    std::string why = receiver.too_large ? fmt::format("over {} MiB", settings_.max_answer / (1024 * 1024))
-                                         : std::string("out of memory");
-    if (receiver.too_large && settings_.max_answer % (1024 * 1024) != 0) {
-      why = fmt::format("over {} bytes", settings_.max_answer);
-    }
+    constexpr std::size_t kMiB = 1024 * 1024;
+    std::string why = !receiver.too_large                 ? std::string("out of memory")
+                      : settings_.max_answer % kMiB == 0 ? fmt::format("over {} MiB", settings_.max_answer / kMiB)
+                                                         : fmt::format("over {} bytes", settings_.max_answer);
     return TransportFailure{mask_url_passwords(fmt::format("{}: {}", without_query(url), why)), true, true};
   }
   const CurlApi& api = *handle_->api;

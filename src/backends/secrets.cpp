@@ -10,10 +10,6 @@ bool word_byte(unsigned char b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b >= 0x80;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the occurrence of `length` bytes at `at` stands as a word.
 bool alone(std::string_view text, std::size_t at, std::size_t length) {
   std::size_t end = at + length;
@@ -76,17 +72,23 @@ std::pair<std::size_t, std::size_t> user_part(std::string_view text, std::size_t
   return {from, from + at};
 }
 
+// The non-empty password of the URL whose authority starts at `from`, as
+// [begin, end); npos when it has none.
+std::pair<std::size_t, std::size_t> password_part(std::string_view text, std::size_t from) {
+  constexpr std::pair<std::size_t, std::size_t> kNone{std::string_view::npos, std::string_view::npos};
+  auto [begin, at] = user_part(text, from);
+  if (begin == std::string_view::npos) return kNone;
+  std::size_t colon = text.find(':', begin);
+  if (colon == std::string_view::npos || colon >= at || colon + 1 == at) return kNone;
+  return {colon + 1, at};
+}
+
 }  // namespace
 
 std::string mask_url_passwords(std::string text) {
-  std::size_t scan = 0;
-  for (std::size_t sep = text.find("://", scan); sep != std::string::npos; sep = text.find("://", scan)) {
-    auto [begin, at] = user_part(text, sep + 3);
-    scan = sep + 3;
-    if (begin == std::string::npos) continue;
-    std::size_t colon = text.find(':', begin);
-    if (colon == std::string::npos || colon >= at || colon + 1 == at) continue;
-    text.replace(colon + 1, at - colon - 1, "***");
+  for (std::size_t sep = text.find("://"); sep != std::string::npos; sep = text.find("://", sep + 3)) {
+    auto [begin, end] = password_part(text, sep + 3);
+    if (begin != std::string::npos) text.replace(begin, end - begin, "***");
   }
   return text;
 }
@@ -94,11 +96,9 @@ std::string mask_url_passwords(std::string text) {
 std::optional<std::string_view> url_password(std::string_view url) {
   std::size_t sep = url.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
-  auto [begin, at] = user_part(url, sep + 3);
+  auto [begin, end] = password_part(url, sep + 3);
   if (begin == std::string_view::npos) return std::nullopt;
-  std::size_t colon = url.find(':', begin);
-  if (colon == std::string_view::npos || colon >= at || colon + 1 == at) return std::nullopt;
-  return url.substr(colon + 1, at - colon - 1);
+  return url.substr(begin, end - begin);
 }
 
 BackendError redact(BackendError error, std::initializer_list<std::string_view> secrets) {

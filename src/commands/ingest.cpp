@@ -148,18 +148,11 @@ int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendI
   docs.reserve(paths.size());
   for (const std::string& path : paths) {
     auto doc = load_document(path);
-    if (doc) {
-      try {
-        docs.push_back(std::move(*doc));
-      } catch (const std::bad_alloc&) {
-        doc = std::unexpected(RagError::io(
-            fmt::format("cannot read document {}: {}", lossy_utf8(path), std::strerror(ENOMEM))));
-      }
-    }
     if (!doc) {
       streams.err(doc.error().display() + "\n");
       return doc.error().exit_code();
     }
+    docs.push_back(std::move(*doc));  // into reserved room: a move, no allocation
   }
   std::vector<std::unique_ptr<Backend>> backends = wire_backends(ids, wiring);
 
