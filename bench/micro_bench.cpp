@@ -92,7 +92,7 @@ void BM_JoplinAnswerEightNotesOf4MB(benchmark::State& state) {
     tavro::JsonDoc doc;
     std::string copy = answer;  // the agent hands over a fresh buffer each time
     benchmark::DoNotOptimize(tavro::read_json(doc, std::move(copy)));
-    benchmark::DoNotOptimize(tavro::parse_joplin_search(doc, "spring plans"));
+    benchmark::DoNotOptimize(tavro::parse_joplin_search(doc, "spring plans", 100));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(answer.size()));
 }

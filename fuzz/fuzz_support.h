@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "backends/answer.h"
 #include "backends/json_read.h"
 #include "records/records.h"
 #include "text/utf8.h"
@@ -146,9 +147,16 @@ inline bool sound_bad_json(const BackendError& e, std::string_view service);
 
 // An adapter's answer as it comes off the wire: "query NUL body", or a bare
 // body searched with an empty query. The query passes through lossy_utf8
-// because the command line only ever hands the adapters UTF-8. False when
-// the body is not JSON (after checking the diagnosis).
-inline bool read_answer(const std::uint8_t* data, std::size_t size, std::string& query, JsonDoc& doc);
+// because the command line only ever hands the adapters UTF-8. The body is
+// held as the HTTP agent holds it (simdjson's padding spare behind it) and
+// goes through the same read_answer the adapters use; false when it is not
+// JSON (after checking the diagnosis).
+inline bool read_answer(const std::uint8_t* data, std::size_t size, std::string_view service, std::string& query,
+                        JsonDoc& doc);
+
+// The search limit an input asks for: 1 to 16, from the query's length, so
+// that answers with more elements than can be kept are explored too.
+inline std::uint64_t limit_of(std::string_view query) { return 1 + query.size() % 16; }
 
 }  // namespace tavro::fuzz
 
@@ -162,11 +170,16 @@ inline bool tavro::fuzz::sound_bad_json(const BackendError& e, std::string_view 
          sound_json_fault(std::string_view(e.message).substr(prefix.size()));
 }
 
-inline bool tavro::fuzz::read_answer(const std::uint8_t* data, std::size_t size, std::string& query, JsonDoc& doc) {
+inline bool tavro::fuzz::read_answer(const std::uint8_t* data, std::size_t size, std::string_view service,
+                                     std::string& query, JsonDoc& doc) {
   auto [raw_query, body] = split_first_nul(bytes(data, size));
   query = lossy_utf8(raw_query);
-  if (auto fault = read_json(doc, std::string(body))) {
-    FUZZ_CHECK(sound_json_fault(*fault));
+  HttpResponse response{200, {}};
+  response.body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
+  response.body.append(body);
+  auto read = tavro::read_answer(std::move(response), service, {}, doc);
+  if (!read) {
+    FUZZ_CHECK(sound_bad_json(read.error(), service));
     return false;
   }
   return true;

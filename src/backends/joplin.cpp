@@ -45,8 +45,11 @@ std::expected<void, BackendError> JoplinBackend::answer(std::expected<HttpRespon
   return read_answer(std::move(exchange), kService, {token, percent_encode(token), url_pw}, doc);
 }
 
-std::expected<std::vector<RawHit>, BackendError> parse_joplin_search(JsonDoc& answer, std::string_view query) {
+std::expected<std::vector<RawHit>, BackendError> parse_joplin_search(JsonDoc& answer, std::string_view query,
+                                                                     std::uint64_t limit) {
   using namespace simdjson::ondemand;
+  // No more items than were asked for: only the first `limit` can be kept.
+  const auto keep = static_cast<std::size_t>(std::min(limit, kMaxSearchLimit));
   std::vector<RawHit> hits;
   auto item_hit = [&](value& item) {
     object fields;
@@ -68,11 +71,20 @@ std::expected<std::vector<RawHit>, BackendError> parse_joplin_search(JsonDoc& an
       array items;
       bool found = false;
       if (auto e = as_array(v, items, found); e || !found) return e;
-      return for_elements(items, item_hit);
+      return for_elements(items, item_hit, keep);
     });
   };
   if (auto e = read_root(answer, read, nullptr)) return std::unexpected(bad_json(kService, json_fault(answer, e)));
   return hits;
+}
+
+std::expected<std::optional<std::string_view>, BackendError> joplin_note_body(JsonDoc& answer) {
+  std::optional<std::string_view> body;
+  auto read = [&](simdjson::ondemand::object& note) {
+    return for_members(note, {"body"}, [&](std::size_t, simdjson::ondemand::value& v) { return get_text(v, body); });
+  };
+  if (auto e = read_root(answer, read, nullptr)) return std::unexpected(bad_json(kService, json_fault(answer, e)));
+  return body;
 }
 
 std::expected<std::vector<RawHit>, BackendError> JoplinBackend::search(std::string_view query,
@@ -85,7 +97,7 @@ std::expected<std::vector<RawHit>, BackendError> JoplinBackend::search(std::stri
                                                       percent_encode(*cfg_.joplin_token)));
   JsonDoc doc;
   if (auto got = answer(agent_.send(request), doc); !got) return std::unexpected(std::move(got.error()));
-  return parse_joplin_search(doc, query);
+  return parse_joplin_search(doc, query, limit);
 }
 
 std::string JoplinBackend::note_json(const Document& doc) const {
@@ -119,14 +131,9 @@ std::expected<IngestOutcome, BackendError> JoplinBackend::ingest(const Document&
   if (exists) {
     JsonDoc stored_note;
     if (auto got = answer(std::move(found), stored_note); !got) return std::unexpected(std::move(got.error()));
-    std::optional<std::string_view> stored;
-    auto read = [&](simdjson::ondemand::object& note) {
-      return for_members(note, {"body"}, [&](std::size_t, simdjson::ondemand::value& v) { return get_text(v, stored); });
-    };
-    if (auto e = read_root(stored_note, read, nullptr)) {
-      return std::unexpected(bad_json(kService, json_fault(stored_note, e)));
-    }
-    if (stored.value_or("") == doc.body) return IngestOutcome::Unchanged;
+    auto stored = joplin_note_body(stored_note);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (stored->value_or("") == doc.body) return IngestOutcome::Unchanged;
   }
   HttpRequest write;
   std::string body = note_json(doc);

@@ -35,8 +35,14 @@ class JoplinBackend final : public Backend {
   mutable HttpAgent agent_;
 };
 
-// One hit per item of a search answer's "items" array, or "bad JSON from
-// Joplin: …" when what it reads is not JSON.
-std::expected<std::vector<RawHit>, BackendError> parse_joplin_search(JsonDoc& answer, std::string_view query);
+// One hit per item of a search answer's "items" array, for as many items as
+// a search for `limit` asks Joplin for (the rest are left unread), or "bad
+// JSON from Joplin: …" when what it reads is not JSON.
+std::expected<std::vector<RawHit>, BackendError> parse_joplin_search(JsonDoc& answer, std::string_view query,
+                                                                     std::uint64_t limit);
+
+// The "body" of a stored note as an ingest looks it up (nothing when it is
+// absent or not a string), or "bad JSON from Joplin: …".
+std::expected<std::optional<std::string_view>, BackendError> joplin_note_body(JsonDoc& answer);
 
 }  // namespace tavro

@@ -109,7 +109,7 @@ TEST(Joplin, MembersNobodyReadsNeverFailTheAnswer) {
   for (const Case& c : cases) {
     JsonDoc answer;
     ASSERT_FALSE(read_json(answer, c.answer)) << c.answer;
-    auto hits = parse_joplin_search(answer, "notes");
+    auto hits = parse_joplin_search(answer, "notes", 8);
     if (c.read) {
       ASSERT_TRUE(hits.has_value()) << c.answer << ": " << hits.error().display();
       EXPECT_EQ(*hits, std::vector<RawHit>{hit}) << c.answer;
@@ -128,6 +128,27 @@ TEST(Joplin, MembersNobodyReadsNeverFailTheAnswer) {
   });
   EXPECT_EQ(joplin(server.url()).search("notes", 8), std::vector<RawHit>{hit});
   EXPECT_EQ(joplin(server.url()).ingest(doc("v1")), IngestOutcome::Unchanged);
+}
+
+TEST(Joplin, ItemsPastWhatCanBeKeptAreLeftUnread) {
+  std::string items;
+  for (int i = 0; i < 150; ++i) items += R"({"id":"n)" + std::to_string(i) + R"("},)";
+  const std::string answer = R"({"items":[)" + items + R"(tru],"has_more":true})";
+  // A search asks Joplin for one page of at most a hundred items.
+  const std::pair<std::uint64_t, std::size_t> cases[] = {{1, 1}, {8, 8}, {100, 100}, {1000, 100}};
+  for (auto [limit, kept] : cases) {
+    JsonDoc doc;
+    ASSERT_FALSE(read_json(doc, answer));
+    auto hits = parse_joplin_search(doc, "q", limit);
+    ASSERT_TRUE(hits.has_value()) << limit;
+    ASSERT_EQ(hits->size(), kept);
+    EXPECT_EQ(hits->back().id, "n" + std::to_string(kept - 1));
+  }
+  // Long member names are decoded once, within the parser's buffer.
+  const std::string k(1000, 'k');
+  JsonDoc note;
+  ASSERT_FALSE(read_json(note, R"({")" + k + R"(":1,"body":"b",")" + k + R"(":2})"));
+  EXPECT_EQ(joplin_note_body(note).value(), "b");
 }
 
 TEST(Joplin, AUrlWithControlCharactersIsNeverSent) {

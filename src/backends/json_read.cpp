@@ -271,15 +271,38 @@ simdjson::error_code get_text(simdjson::ondemand::value& v, std::optional<std::s
   return check_unused(v);
 }
 
-simdjson::error_code compact_json(simdjson::ondemand::value& v, std::string& out) {
-  std::string_view raw;
-  if (auto e = raw_text(v, raw)) return e;
+namespace {
+
+// The compact text of `raw`, one whole value, checked by the grammar.
+simdjson::error_code compact_text(std::string_view raw, std::string& out) {
   if (auto e = check_text(raw)) return e;
   out.resize(raw.size() + simdjson::SIMDJSON_PADDING);
   std::size_t len = 0;
   if (auto e = simdjson::minify(raw.data(), raw.size(), out.data(), len)) return e;
   out.resize(len);
   return simdjson::SUCCESS;
+}
+
+}  // namespace
+
+simdjson::error_code compact_json(simdjson::ondemand::value& v, std::string& out) {
+  std::string_view raw;
+  if (auto e = raw_text(v, raw)) return e;
+  return compact_text(raw, out);
+}
+
+std::string_view value_mark(simdjson::ondemand::value& v) { return v.raw_json_token(); }
+
+simdjson::error_code compact_json_at(const JsonDoc& doc, std::string_view mark, std::string& out) {
+  const char* begin = doc.text.data();
+  const char* end = begin + doc.text.size();
+  if (mark.empty() || mark.data() < begin || mark.data() >= end) return simdjson::TAPE_ERROR;
+  if (mark.front() != '{' && mark.front() != '[') return compact_text(trim_ws(mark), out);
+  // A container runs to where the scanner meets the token after it (npos:
+  // to the end of the text); a fault inside cuts it short, and the cut text
+  // then fails the check.
+  std::string_view rest(mark.data(), static_cast<std::size_t>(end - mark.data()));
+  return compact_text(trim_ws(rest.substr(0, FaultFinder(rest).find())), out);
 }
 
 simdjson::error_code read_root(JsonDoc& doc, const std::function<simdjson::error_code(simdjson::ondemand::object&)>& on_object,

@@ -22,7 +22,9 @@
 namespace tavro {
 
 // A JSON answer being read; values borrow from it and are read once each,
-// in text order.
+// in text order. Never walk an object or array a second time (no rewind):
+// each string decoded takes fresh room in a buffer the parser sized for one
+// decoding of the text.
 struct JsonDoc {
   simdjson::ondemand::parser parser;
   std::string text;
@@ -55,6 +57,16 @@ simdjson::error_code get_text(simdjson::ondemand::value& v, std::optional<std::s
 // outside strings; escapes and number spellings stay as sent.
 simdjson::error_code compact_json(simdjson::ondemand::value& v, std::string& out);
 
+// The first token of `v` in the answer's text. Taken before the value is
+// read, it lets compact_json_at give the value's text after the value was
+// walked.
+std::string_view value_mark(simdjson::ondemand::value& v);
+
+// compact_json of the value whose first token is `mark` (from value_mark),
+// whether or not it has been read since: the text is scanned anew, never
+// decoded a second time.
+simdjson::error_code compact_json_at(const JsonDoc& doc, std::string_view mark, std::string& out);
+
 // The value as an object or an array; `found` is false (after check_unused)
 // when it is another type.
 simdjson::error_code as_object(simdjson::ondemand::value& v, simdjson::ondemand::object& out, bool& found);
@@ -83,13 +95,19 @@ simdjson::error_code for_members(simdjson::ondemand::object& obj, std::initializ
   return simdjson::SUCCESS;
 }
 
-// Calls fn(value) for each element, in order.
+// Calls fn(value) for each element, in order, up to `max` of them: the
+// elements after those are left unread (skipped, like members nobody reads,
+// when the enclosing value moves on).
 template <class Fn>
-simdjson::error_code for_elements(simdjson::ondemand::array& arr, Fn&& fn) {
+simdjson::error_code for_elements(simdjson::ondemand::array& arr, Fn&& fn,
+                                  std::size_t max = static_cast<std::size_t>(-1)) {
+  if (max == 0) return simdjson::SUCCESS;
+  std::size_t read = 0;
   for (auto element : arr) {
     simdjson::ondemand::value v;
     if (auto e = element.get(v)) return e;
     if (auto e = fn(v)) return e;
+    if (++read == max) break;
   }
   return simdjson::SUCCESS;
 }

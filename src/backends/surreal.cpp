@@ -38,7 +38,7 @@ std::string unicode_lower(std::string_view text) {
   return std::string(text);
 }
 
-std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc& answer) {
+std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc& answer, std::size_t max_rows) {
   using namespace simdjson::ondemand;
   bool is_array = false;
   std::size_t count = 0;
@@ -61,25 +61,44 @@ std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc
       return simdjson::SUCCESS;
     });
   };
+  auto rows_of = [&](value& result) {
+    array list;
+    bool is_list = false;
+    if (auto e = as_array(result, list, is_list); e || !is_list) return e;
+    return for_elements(list, row, max_rows);
+  };
   auto statement = [&](value& v) {
     object fields;
     bool found = false;
-    failed = "";
-    if (auto e = as_object(v, fields, found); e || !found) return e;
-    // "status" may come after "result": look for it first, then read the
-    // result from the start again.
+    if (auto e = as_object(v, fields, found); e || !found) {
+      failed = "";
+      return e;
+    }
+    // One pass over the members. "status" may come after "result" (SurrealDB
+    // itself sends it after): the result is then read as rows on the chance
+    // that it is "OK", and its text is taken again from the answer should it
+    // not be.
     std::optional<std::string_view> status;
-    if (auto e = for_members(fields, {"status"}, [&](std::size_t, value& s) { return get_text(s, status); })) return e;
-    if (status == "OK") failed.reset();
-    bool rewound = false;
-    if (auto e = fields.reset().get(rewound)) return e;
-    return for_members(fields, {"result"}, [&](std::size_t, value& result) {
-      if (failed) return compact_json(result, *failed);
-      array list;
-      bool is_list = false;
-      if (auto e = as_array(result, list, is_list); e || !is_list) return e;
-      return for_elements(list, row);
+    bool status_seen = false;
+    std::optional<std::string_view> result_mark;  // read before its status was known
+    auto e = for_members(fields, {"status", "result"}, [&](std::size_t i, value& field) {
+      if (i == 0) {
+        status_seen = true;
+        return get_text(field, status);
+      }
+      if (status_seen && status != "OK") {
+        failed.emplace();
+        return compact_json(field, *failed);
+      }
+      if (!status_seen) result_mark = value_mark(field);
+      return rows_of(field);
     });
+    if (e) return e;
+    if (status == "OK") return simdjson::SUCCESS;
+    rows.clear();
+    if (failed) return simdjson::SUCCESS;
+    failed.emplace();
+    return result_mark ? compact_json_at(answer, *result_mark, *failed) : simdjson::SUCCESS;
   };
   auto read = [&](array& statements) {
     is_array = true;
@@ -202,13 +221,21 @@ std::string SurrealBackend::search_sql(std::string_view query, std::uint64_t lim
       json_str(unicode_lower(query)), json_str(cfg_.surreal_table), std::min(limit, kMaxSearchLimit));
 }
 
+std::expected<std::vector<RawHit>, BackendError> surreal_search_hits(JsonDoc& answer, std::string_view query,
+                                                                     std::uint64_t limit) {
+  // No more rows than were asked for: only the first `limit` can be kept.
+  auto rows = surreal_last_result(answer, static_cast<std::size_t>(std::min(limit, kMaxSearchLimit)));
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return parse_surreal_rows(*rows, query);
+}
+
 std::expected<std::vector<RawHit>, BackendError> SurrealBackend::search(std::string_view query,
                                                                         std::uint64_t limit) const {
   JsonDoc doc;
   if (auto sent = sql(search_sql(query, limit), doc); !sent) return std::unexpected(sent.error());
-  auto rows = surreal_last_result(doc);
-  if (!rows) return std::unexpected(protect(std::move(rows.error())));
-  return parse_surreal_rows(*rows, query);
+  auto hits = surreal_search_hits(doc, query, limit);
+  if (!hits) return std::unexpected(protect(std::move(hits.error())));
+  return hits;
 }
 
 std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document& doc) const {
@@ -220,7 +247,8 @@ std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document
     if (auto sent = sql(fmt::format("SELECT body FROM {};", thing), answer); !sent) {
       return std::unexpected(sent.error());
     }
-    auto rows = surreal_last_result(answer);
+    // Only the first row decides.
+    auto rows = surreal_last_result(answer, 1);
     if (!rows) return std::unexpected(protect(std::move(rows.error())));
     if (!rows->empty()) {
       existed = true;
@@ -240,7 +268,7 @@ std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document
   text.append(",\"ingested_by\":\"tavro-rag\"};");
   JsonDoc answer;
   if (auto sent = sql(text, answer); !sent) return std::unexpected(sent.error());
-  if (auto rows = surreal_last_result(answer); !rows) return std::unexpected(protect(std::move(rows.error())));
+  if (auto rows = surreal_last_result(answer, 0); !rows) return std::unexpected(protect(std::move(rows.error())));
   return existed ? IngestOutcome::Updated : IngestOutcome::Created;
 }
 

@@ -52,10 +52,15 @@ struct SurrealRow {
   std::optional<std::string_view> title, body;
 };
 
-// The rows of the last statement of a /sql answer (earlier statements are
-// skipped unread), or why it failed ("bad JSON from SurrealDB: …" when what
-// it reads is not JSON).
-std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc& answer);
+// The first `max_rows` rows of the last statement of a /sql answer (earlier
+// statements and later rows are skipped unread), or why it failed ("bad
+// JSON from SurrealDB: …" when what it reads is not JSON).
+std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc& answer, std::size_t max_rows);
+
+// A search answer's hits: one per row, as many as `limit` lets the search
+// keep. The password is not yet masked in a statement's failure.
+std::expected<std::vector<RawHit>, BackendError> surreal_search_hits(JsonDoc& answer, std::string_view query,
+                                                                     std::uint64_t limit);
 
 // One hit per row: key, title, and the snippet of the body for `query`.
 std::vector<RawHit> parse_surreal_rows(const std::vector<SurrealRow>& rows, std::string_view query);

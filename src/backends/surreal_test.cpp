@@ -14,7 +14,7 @@ namespace {
 
 std::expected<std::vector<SurrealRow>, BackendError> last(JsonDoc& doc, std::string text) {
   EXPECT_FALSE(read_json(doc, std::move(text)).has_value());
-  return surreal_last_result(doc);
+  return surreal_last_result(doc, 8);
 }
 
 TEST(Surreal, LastResult) {
@@ -90,10 +90,83 @@ TEST(Surreal, MembersNobodyReadsNeverFailTheAnswer) {
   for (const Case& c : cases) {
     JsonDoc doc;
     ASSERT_FALSE(read_json(doc, c.answer)) << c.answer;
-    auto rows = surreal_last_result(doc);
+    auto rows = surreal_last_result(doc, 8);
     std::string got;
     if (rows) {
       for (const RawHit& hit : parse_surreal_rows(*rows, "notes")) got += (got.empty() ? "" : "|") + hit.id;
+    } else {
+      got = rows.error().display();
+    }
+    if (c.result.ends_with(": ")) {
+      EXPECT_TRUE(got.starts_with(c.result + "Failed to read JSON: ")) << c.answer << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.result) << c.answer;
+    }
+  }
+}
+
+// Every string of an answer is decoded once, into a buffer the parser sized
+// for one decoding of the text: a long member name read twice would run past
+// it. Searched and ingested through a real exchange, as the tool reads them.
+TEST(Surreal, LongMemberNamesStayWithinTheParsersBuffer) {
+  const std::string k(1000, 'k');
+  const std::string row = R"({"id":"a","title":"T","body":"the notes"})";
+  struct Case {
+    std::string answer;
+    std::string search;  // the hits' keys joined by '|', or the warning
+  };
+  const Case cases[] = {
+      {R"([{")" + k + R"(":0,"status":"OK","result":[]}])", ""},
+      {R"([{")" + k + R"(":0,"status":"OK","result":[)" + row + "]}]", "a"},
+      {R"([{")" + k + R"(":0,"result":[)" + row + R"(],"status":"OK"}])", "a"},
+      {R"([{")" + k + R"(":0,"status":"ERR","result":"boom"}])", R"(protocol error: SurrealDB statement failed: "boom")"},
+      {R"([{"result":[{")" + k + R"(":1,"id":"a"}],")" + k + R"(":0,"status":"ERR"}])",
+       R"(protocol error: SurrealDB statement failed: [{")" + k + R"(":1,"id":"a"}])"},
+      {R"([{"result":[{")" + k + R"(":1,")" + k + R"(":2,"id":"a"}],"status":"OK"}])", "a"},
+  };
+  for (const Case& c : cases) {
+    testing::FakeServer server([&](const testing::FakeRequest&) { return testing::FakeResponse{200, c.answer}; });
+    SurrealBackend b(RagConfig::from_env(testing::fake_env({{"SURREAL_URL", server.url()}})), HttpAgent());
+    auto hits = b.search("notes", 8);
+    std::string got;
+    if (hits) {
+      for (const RawHit& hit : *hits) got += (got.empty() ? "" : "|") + hit.id;
+    } else {
+      got = hits.error().display();
+    }
+    EXPECT_EQ(got, c.search) << c.answer.substr(0, 40);
+    // The look-up before a write reads the same answer.
+    auto stored = b.ingest(Document{"a", "T", "the notes", "/p"});
+    EXPECT_EQ(stored.has_value(), hits.has_value()) << c.answer.substr(0, 40);
+  }
+}
+
+TEST(Surreal, RowsPastWhatCanBeKeptAreLeftUnread) {
+  struct Case {
+    std::string answer;
+    std::size_t max_rows;
+    std::string result;  // the rows' keys joined by '|', or the error shown
+  };
+  const Case cases[] = {
+      {R"([{"result":[{"id":"a"},{"id":"b"},{"id":"c"},tru],"status":"OK"}])", 2, "a|b"},
+      {R"([{"status":"OK","result":[{"id":"a"},{"id":"b"},[1 2]]}])", 1, "a"},
+      {R"([{"status":"OK","result":[{"id":"a"},{"id":"b"}]}])", 0, ""},
+      // A failed statement's result is shown whole, whatever was read of it.
+      {R"([{"result":[{"id":"a"}, {"id":"b"},  {"id":"c"}],"status":"ERR"}])", 1,
+       R"(protocol error: SurrealDB statement failed: [{"id":"a"},{"id":"b"},{"id":"c"}])"},
+      {R"([{"result":[{"id":"a"},{"id":"b"},[1 2]],"status":"ERR"}])", 1,
+       "protocol error: bad JSON from SurrealDB: "},
+      {R"([{"result":[{"id":"a"},{"id":"b"}] ,"status":"OK"} ])", 1, "a"},
+      {R"([{"result":"x,y}]","status":"ERR"}])", 0, R"(protocol error: SurrealDB statement failed: "x,y}]")"},
+      {R"([{"result":-1.5e3 ,"status":"ERR"}])", 0, R"(protocol error: SurrealDB statement failed: -1.5e3)"},
+  };
+  for (const Case& c : cases) {
+    JsonDoc doc;
+    ASSERT_FALSE(read_json(doc, c.answer)) << c.answer;
+    auto rows = surreal_last_result(doc, c.max_rows);
+    std::string got;
+    if (rows) {
+      for (const SurrealRow& row : *rows) got += (got.empty() ? "" : "|") + row.id;
     } else {
       got = rows.error().display();
     }

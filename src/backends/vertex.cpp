@@ -98,8 +98,11 @@ std::expected<std::string, BackendError> VertexBackend::access_token() const {
   return std::unexpected(BackendError::not_configured(fmt::format("no GCP access token ({})", last_failure)));
 }
 
-std::expected<std::vector<RawHit>, BackendError> parse_vertex_contexts(JsonDoc& answer, std::string_view query) {
+std::expected<std::vector<RawHit>, BackendError> parse_vertex_contexts(JsonDoc& answer, std::string_view query,
+                                                                       std::uint64_t limit) {
   using namespace simdjson::ondemand;
+  // No more contexts than were asked for: only the first `limit` can be kept.
+  const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(limit, kVertexMaxTopK));
   std::vector<RawHit> hits;
   auto context_hit = [&](value& context) {
     object fields;
@@ -124,7 +127,7 @@ std::expected<std::vector<RawHit>, BackendError> parse_vertex_contexts(JsonDoc& 
       array contexts;
       bool is_array = false;
       if (auto e = as_array(list, contexts, is_array); e || !is_array) return e;
-      return for_elements(contexts, context_hit);
+      return for_elements(contexts, context_hit, keep);
     });
   };
   auto read = [&](object& root) { return for_members(root, {"contexts"}, inner); };
@@ -166,7 +169,7 @@ std::expected<std::vector<RawHit>, BackendError> VertexBackend::search(std::stri
   if (auto got = read_answer(agent_.send(request), "Vertex", {*token}, doc); !got) {
     return std::unexpected(std::move(got.error()));
   }
-  return parse_vertex_contexts(doc, query);
+  return parse_vertex_contexts(doc, query, limit);
 }
 
 std::expected<IngestOutcome, BackendError> VertexBackend::ingest(const Document&) const {

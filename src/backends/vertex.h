@@ -62,8 +62,10 @@ class VertexBackend final : public Backend {
   std::chrono::milliseconds token_time_limit_ = kTokenCommandTimeLimit;
 };
 
-// One hit per element of the answer's "contexts"."contexts" array, or "bad
+// One hit per element of the answer's "contexts"."contexts" array, for as
+// many as a search for `limit` asks for (the rest are left unread), or "bad
 // JSON from Vertex: …" when what it reads is not JSON.
-std::expected<std::vector<RawHit>, BackendError> parse_vertex_contexts(JsonDoc& answer, std::string_view query);
+std::expected<std::vector<RawHit>, BackendError> parse_vertex_contexts(JsonDoc& answer, std::string_view query,
+                                                                       std::uint64_t limit);
 
 }  // namespace tavro

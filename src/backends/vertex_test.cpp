@@ -61,7 +61,7 @@ TEST(Vertex, ContextsToHits) {
       {"text": 5},
       7
   ]}})"));
-  EXPECT_EQ(parse_vertex_contexts(doc, "beta").value(),
+  EXPECT_EQ(parse_vertex_contexts(doc, "beta", 8).value(),
             (std::vector<RawHit>{{"gs://b/a.md", "a.md", "Alpha beta"}, {"b.md", "b.md", ""}, {"", "", ""}, {"", "", ""}}));
   // Members nobody reads hold numbers of any size (and, unread, anything).
   JsonDoc big;
@@ -69,16 +69,24 @@ TEST(Vertex, ContextsToHits) {
       {"sourceUri": "gs://b/a.md", "score": 18446744073709551616, "sourceDisplayName": "a.md", "text": "Alpha beta",
        "chunk": {"pageSpan": {"firstPage": 1e400, "x": [tru]}}}
   ]}, "next": 123456789012345678901234567890})"));
-  EXPECT_EQ(parse_vertex_contexts(big, "beta").value(), (std::vector<RawHit>{{"gs://b/a.md", "a.md", "Alpha beta"}}));
+  EXPECT_EQ(parse_vertex_contexts(big, "beta", 8).value(), (std::vector<RawHit>{{"gs://b/a.md", "a.md", "Alpha beta"}}));
   JsonDoc bad;
   ASSERT_FALSE(read_json(bad, R"({"contexts": {"contexts": [{"text": 5x}]}})"));
-  EXPECT_TRUE(parse_vertex_contexts(bad, "q").error().display().starts_with(
+  EXPECT_TRUE(parse_vertex_contexts(bad, "q", 8).error().display().starts_with(
       "protocol error: bad JSON from Vertex: Failed to read JSON: "));
   for (const char* empty : {"{}", R"({"contexts": {}})", R"({"contexts": {"contexts": {}}})", "[]"}) {
     JsonDoc d;
     ASSERT_FALSE(read_json(d, empty));
-    EXPECT_TRUE(parse_vertex_contexts(d, "q").value().empty()) << empty;
+    EXPECT_TRUE(parse_vertex_contexts(d, "q", 8).value().empty()) << empty;
   }
+}
+
+TEST(Vertex, ContextsPastTheLimitAreLeftUnread) {
+  JsonDoc doc;
+  ASSERT_FALSE(read_json(doc, R"({"contexts": {"contexts": [{"sourceUri": "a"}, {"sourceUri": "b"}, tru]}})"));
+  auto hits = parse_vertex_contexts(doc, "q", 2);
+  ASSERT_TRUE(hits.has_value());
+  EXPECT_EQ(*hits, (std::vector<RawHit>{{"a", "", ""}, {"b", "", ""}}));
 }
 
 // Token programs are small scripts in a folder that is the whole PATH.

@@ -10,6 +10,7 @@ namespace tavro::testing {
 
 struct ProcessResult {
   int exit_code = -1;  // 128 + signal number when killed by a signal
+  long peak_rss_kib = 0;  // the most resident memory it held (run_process only)
   std::string out;
   std::string err;
 };
