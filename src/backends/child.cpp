@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -34,7 +35,83 @@ bool keep(std::string& sink, const char* data, std::size_t n, std::size_t kept) 
   return n > room;
 }
 
+// The process groups of the programs being run, for kill_running_children.
+// It runs in a signal handler, which can reach nothing but lock-free atomics
+// in static storage, so this table is the one piece of state the whole
+// process shares. A slot is free (0), claimed by a program about to start
+// (kStarting), or holds the program's group id, which is its pid.
+constexpr std::size_t kGroupSlots = 64;
+constexpr pid_t kStarting = -1;
+std::atomic<pid_t> running_groups[kGroupSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// One program's slot, from just before it starts until just before it is
+// reaped: after that its pid may name some other process.
+class GroupEntry {
+ public:
+  GroupEntry() = default;
+  ~GroupEntry() { release(); }
+  GroupEntry(const GroupEntry&) = delete;
+  GroupEntry& operator=(const GroupEntry&) = delete;
+
+  // With more programs at once than slots, the rest run unlisted: a signal
+  // could leave those behind, but they still run.
+  void claim() {
+    for (std::atomic<pid_t>& slot : running_groups) {
+      pid_t free = 0;
+      if (slot.compare_exchange_strong(free, kStarting)) {
+        slot_ = &slot;
+        return;
+      }
+    }
+  }
+  void started(pid_t group) {
+    if (slot_) slot_->store(group);
+  }
+  void release() {
+    if (slot_) slot_->store(0);
+    slot_ = nullptr;
+  }
+
+ private:
+  std::atomic<pid_t>* slot_ = nullptr;
+};
+
+// Every signal blocked in this thread while it lives. A slot is "starting"
+// only inside one of these, so kill_running_children, which waits for such
+// a slot, never runs in the very thread it waits for.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous_);
+  }
+  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 }  // namespace
+
+void kill_running_children() noexcept {
+  for (std::atomic<pid_t>& slot : running_groups) {
+    pid_t group = slot.load();
+    // Another thread is between claiming the slot and starting the program:
+    // that takes moments, but a stopped thread must not hold the end.
+    for (int waited = 0; group == kStarting && waited < 200; ++waited) {
+      ::poll(nullptr, 0, 1);
+      group = slot.load();
+    }
+    // SIGKILL, as at the time limit: the process is about to end and cannot
+    // stay to see a gentler signal obeyed, and a program may catch or ignore
+    // SIGTERM. A token command holds nothing that a kill could spoil.
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
+}
 
 std::expected<ChildResult, std::string> run_child(const std::vector<std::string>& argv, const ChildLimits& limits) {
   if (argv.empty()) return std::unexpected(std::strerror(EINVAL));
@@ -72,7 +149,18 @@ std::expected<ChildResult, std::string> run_child(const std::vector<std::string>
 
   pid_t pid = 0;
   auto started = Clock::now();
-  int rc = ::posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), environ);
+  GroupEntry entry;
+  int rc = 0;
+  {
+    SignalsBlocked blocked;
+    entry.claim();
+    rc = ::posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), environ);
+    if (rc == 0) {
+      entry.started(pid);
+    } else {
+      entry.release();
+    }
+  }
   if (rc != 0) return std::unexpected(std::strerror(rc));
   out->write.reset();
   err->write.reset();
@@ -93,9 +181,12 @@ std::expected<ChildResult, std::string> run_child(const std::vector<std::string>
   for (;;) {
     auto now = Clock::now();
     if (!exited) {
-      pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid || (done < 0 && errno != EINTR)) {
-        if (done != pid) status = -1;  // the status is lost: not a success
+      // Seen but not reaped: while it is a zombie its pid cannot be reused,
+      // so the group entry stays true through the grace period, and what it
+      // left running there is still killed with the tool.
+      siginfo_t info{};
+      int seen = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+      if ((seen == 0 && info.si_pid == pid) || (seen < 0 && errno != EINTR)) {
         exited = true;
         grace_end = now + limits.grace;
         fds[2].fd = -1;
@@ -104,8 +195,6 @@ std::expected<ChildResult, std::string> run_child(const std::vector<std::string>
     if (exited && (open == 0 || now >= grace_end)) break;
     if (!exited && now >= deadline) {
       ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
       result.timed_out = true;
       break;
     }
@@ -125,6 +214,12 @@ std::expected<ChildResult, std::string> run_child(const std::vector<std::string>
         --open;
       }
     }
+  }
+  entry.release();
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno == EINTR) continue;
+    status = -1;  // reaped by someone else (SIGCHLD ignored): the status is lost, not a success
+    break;
   }
   result.success = !result.timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;

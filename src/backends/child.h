@@ -36,4 +36,10 @@ struct ChildResult {
 std::expected<ChildResult, std::string> run_child(const std::vector<std::string>& argv,
                                                   const ChildLimits& limits = {});
 
+// Kills, with SIGKILL, the process group of every program run_child is
+// running in any thread, for a process about to end by a signal: the groups
+// are their own, so nothing else would stop them. Async-signal-safe (no
+// locks, no allocation); meant for a termination signal's handler only.
+void kill_running_children() noexcept;
+
 }  // namespace tavro

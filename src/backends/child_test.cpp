@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <future>
 
 #include "support/test_support.h"
 
@@ -88,6 +89,28 @@ TEST(Child, ATimeLimitStopsTheWholeProcessGroup) {
   int background = read_pid(pid_file);
   ASSERT_GT(background, 0);
   EXPECT_TRUE(testing::eventually([&] { return gone(background); }));
+}
+
+TEST(Child, KillRunningChildrenEndsEachCommandsGroupFromAnyThread) {
+  // What a termination signal's handler does, here from the test's thread
+  // while the commands run in workers.
+  TempDir dir;
+  auto run = [&](const std::string& name) {
+    auto file = dir.path() / name;
+    return std::async(std::launch::async, [file] {
+      return run_child({"sh", "-c", "sleep 1000 & echo $! > " + file.string() + "; sleep 1000"});
+    });
+  };
+  auto first = run("a.pid"), second = run("b.pid");
+  int background[] = {read_pid(dir.path() / "a.pid"), read_pid(dir.path() / "b.pid")};
+  kill_running_children();
+  for (auto* done : {&first, &second}) {
+    auto r = done->get();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->success);
+    EXPECT_FALSE(r->timed_out);
+  }
+  for (int pid : background) EXPECT_TRUE(testing::eventually([&] { return gone(pid); })) << pid;
 }
 
 TEST(Child, AnEndedCommandIsNotHeldByWhatItLeftRunning) {

@@ -1,22 +1,36 @@
 #include "commands/streams.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
+#include "backends/child.h"
 #include "text/terminal.h"
 
 namespace tavro {
 namespace {
 
-// Only async-signal-safe calls: write(2), then the interrupt again, which
-// SA_RESETHAND has already turned back to its default action.
-extern "C" void wipe_line_and_reraise(int sig) {
+// Whether a progress line is showing; read by the handler below.
+std::atomic<bool> progress_showing{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Only async-signal-safe calls: kill(2) of the children's groups first (a
+// write to a terminal held by flow control could block), write(2), then the
+// signal again, which SA_RESETHAND has already turned back to its default
+// action; blocked while the handler runs, it ends the process on return.
+extern "C" void end_by_signal(int sig) {
   static constexpr char kWipe[] = "\r\x1b[K";
   int saved = errno;
-  ssize_t ignored = ::write(STDERR_FILENO, kWipe, sizeof kWipe - 1);
-  (void)ignored;
+  kill_running_children();
+  if (sig == SIGINT && progress_showing.load()) {
+    ssize_t ignored = ::write(STDERR_FILENO, kWipe, sizeof kWipe - 1);
+    (void)ignored;
+  }
   errno = saved;
   ::raise(sig);
 }
@@ -75,19 +89,25 @@ void Streams::write_bytes(Sink& sink, std::string_view text) {
   }
 }
 
-InterruptWipe::InterruptWipe() {
-  if (::sigaction(SIGINT, nullptr, &previous_) != 0 || previous_.sa_handler == SIG_IGN) return;
-  struct sigaction wipe {};
-  wipe.sa_handler = wipe_line_and_reraise;
-  sigemptyset(&wipe.sa_mask);
-  wipe.sa_flags = SA_RESETHAND;
-  installed_ = ::sigaction(SIGINT, &wipe, nullptr) == 0;
+void end_children_on_termination_signals() {
+  struct sigaction ending {};
+  ending.sa_handler = end_by_signal;
+  // One ending at a time: a second signal waits until the first has ended
+  // the process.
+  sigemptyset(&ending.sa_mask);
+  for (int sig : kTerminationSignals) sigaddset(&ending.sa_mask, sig);
+  ending.sa_flags = SA_RESETHAND | SA_RESTART;
+  for (int sig : kTerminationSignals) {
+    struct sigaction previous {};
+    // An ignored signal was meant to be (nohup, a background job's SIGINT).
+    if (::sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &ending, nullptr);
+  }
 }
 
-InterruptWipe::~InterruptWipe() {
-  // The progress line is gone: an interrupt from here on ends the process
-  // the ordinary way.
-  if (installed_) ::sigaction(SIGINT, &previous_, nullptr);
-}
+InterruptWipe::InterruptWipe() { progress_showing.store(true); }
+
+// The progress line is gone: an interrupt from here on has nothing to wipe.
+InterruptWipe::~InterruptWipe() { progress_showing.store(false); }
 
 }  // namespace tavro

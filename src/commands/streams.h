@@ -2,8 +2,6 @@
 // capture the exact bytes, and so a closed pipe ends output quietly.
 #pragma once
 
-#include <signal.h>
-
 #include <string>
 #include <string_view>
 
@@ -56,20 +54,24 @@ class Streams {
   bool err_terminal_ = false;
 };
 
+// Makes SIGINT, SIGTERM and SIGHUP end the process as they would anyway (its
+// parent sees the same signal), but only after the token commands still
+// running, each in a process group of its own, have been killed with their
+// groups, and, for SIGINT, a progress line has been wiped (InterruptWipe). A
+// signal ignored at start stays ignored. Called once, before any thread.
+void end_children_on_termination_signals();
+
 // While one lives, Ctrl-C first wipes the line being rewritten on the
 // process's standard error, then ends the process as the interrupt would
 // have (the shell sees the signal, exit status 130). Meant for one progress
-// line at a time; does nothing when SIGINT was ignored when it was made.
+// line at a time; does nothing unless end_children_on_termination_signals
+// took SIGINT over.
 class InterruptWipe {
  public:
   InterruptWipe();
   ~InterruptWipe();
   InterruptWipe(const InterruptWipe&) = delete;
   InterruptWipe& operator=(const InterruptWipe&) = delete;
-
- private:
-  bool installed_ = false;
-  struct sigaction previous_ {};
 };
 
 }  // namespace tavro

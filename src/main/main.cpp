@@ -43,6 +43,11 @@ int main(int argc, char** argv) {
   if (!filled) return 1;
   // A closed pipe shows up as EPIPE on write, which ends output quietly.
   std::signal(SIGPIPE, SIG_IGN);
+  // A launcher may pass SIGCHLD on ignored, and then the kernel reaps each
+  // token command as it ends: waitpid finds no status, and every token
+  // command would count as failed.
+  std::signal(SIGCHLD, SIG_DFL);
+  tavro::end_children_on_termination_signals();
   tavro::Streams streams = tavro::Streams::process(closed[1], closed[2]);
   int code = 1;
   try {

@@ -2,7 +2,12 @@
 // backends that are down or not configured.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "main/cli.h"
+#include "support/fake_server.h"
 #include "support/process.h"
 #include "support/test_support.h"
 
@@ -121,6 +126,50 @@ TEST_F(Cli, UnreadableDocumentStopsIngestBeforeAnyBackend) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "cannot read document " + dir + ": Is a directory\n");
+}
+
+TEST_F(Cli, KernelFilesAreRefusedBeforeAnyBackendLinksAndPipesAreRead) {
+  // Both backends on one fake server; Joplin's note lookups find nothing.
+  testing::FakeServer server([](const testing::FakeRequest& r) {
+    return testing::FakeResponse(r.method == "GET" ? 404 : 200, "{}");
+  });
+  std::map<std::string, std::string> env = {{"JOPLIN_URL", server.url()}, {"JOPLIN_TOKEN", "joplin-secret"},
+                                            {"SURREAL_URL", server.url()}, {"SURREAL_PASS", "surreal-secret"}};
+  std::string sysfs;
+  for (const char* f : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/devices/system/cpu/online",
+                        "/sys/power/state"}) {
+    if (sysfs.empty() && access(f, R_OK) == 0) sysfs = f;
+  }
+  struct Refused {
+    std::string target, filesystem;
+  };
+  const Refused refused[] = {
+      {"/proc/self/environ", "proc"}, {"/proc/self/status", "proc"}, {sysfs, "sysfs"}};
+  const std::string link = (home_.path() / "x.md").string();
+  for (const Refused& c : refused) {
+    if (c.target.empty()) continue;  // no readable sysfs here
+    SCOPED_TRACE(c.target);
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(c.target, link);
+    auto r = tool({"ingest", link, "--joplin", "--surreal"}, env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "cannot read document " + link + ": Operation not permitted (a kernel file on " + c.filesystem +
+                         ", not a document)\n");
+  }
+  EXPECT_EQ(server.requests().size(), 0u);
+
+  // /dev/fd/63 leads through /proc to the pipe itself.
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(home_.write("note.md", "linked text"), link);
+  env.merge(base_env(home_.path().string()));
+  const std::string script = "exec \"$0\" ingest \"$1\" <(printf 'piped text') --joplin";
+  auto r = run_process("/bin/bash", {"-c", script, tool_path(), link}, env);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string bodies;
+  for (const auto& request : server.requests()) bodies += request.body;
+  EXPECT_NE(bodies.find("\"body\":\"linked text\""), std::string::npos) << bodies;
+  EXPECT_NE(bodies.find("\"body\":\"piped text\""), std::string::npos) << bodies;
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 // whole PATH, so no real gcloud is ever run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "support/process.h"
 #include "support/test_support.h"
@@ -19,14 +24,32 @@ class VertexCli : public ::testing::Test {
     auto path = bin_.write(name, "#!/bin/sh\n" + body + "\n");
     chmod(path.c_str(), 0755);
   }
-  ProcessResult tool(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
     auto env = base_env(home_.path().string());
     env["PATH"] = bin_.path().string();
     for (auto& [k, v] : extra) env[k] = v;
-    return run_process(tool_path(), args, env);
+    return env;
+  }
+  ProcessResult tool(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
+    return run_process(tool_path(), args, env(std::move(extra)));
+  }
+  // The tool's arguments for perl, which runs `setup` (signal dispositions,
+  // as a launcher may leave them) and then becomes the tool.
+  static std::vector<std::string> launched(const std::string& setup, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-e", setup + "; exec @ARGV or die", tool_path()});
+    return args;
   }
   TempDir home_, bin_;
 };
+
+// A process is gone once it no longer exists or is a zombie nobody reaped yet.
+bool gone(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
 
 TEST_F(VertexCli, NotConfiguredWarnings) {
   auto none = tool({"q", "--vertex"});
@@ -73,6 +96,44 @@ TEST_F(VertexCli, OrderOfReportedBackendsAndWarnings) {
   ASSERT_NE(v, std::string::npos) << r.err;
   EXPECT_LT(j, s);
   EXPECT_LT(s, v);
+}
+
+TEST_F(VertexCli, ATerminationSignalEndsTheTokenCommandBeforeTheTool) {
+  // The token command runs in a process group of its own, out of reach of a
+  // Ctrl-C at the terminal, and it leaves a process of its own behind. It
+  // prints no token, so no request can be made whatever happens.
+  auto pids = bin_.path() / "pids";
+  script("gcloud", "/bin/sleep 300 & echo $$ $! > " + pids.string() + ".new && /bin/mv " + pids.string() +
+                       ".new " + pids.string() + "; wait");
+  const std::string defaults = "$SIG{$_} = 'DEFAULT' for qw(INT TERM HUP)";
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::filesystem::remove(pids);
+    int pid = start_process("/usr/bin/perl", launched(defaults, {"q", "--vertex"}),
+                            env({{"VERTEX_PROJECT", "p"}, {"VERTEX_RAG_CORPUS", "c"}}));
+    int gcloud = 0, left_behind = 0;
+    bool running = testing::eventually([&] {
+      std::ifstream(pids) >> gcloud >> left_behind;
+      return left_behind > 0;
+    });
+    ::kill(pid, running ? sig : SIGKILL);
+    EXPECT_EQ(wait_process(pid), 128 + sig);
+    ASSERT_TRUE(running) << "the token command never started";
+    EXPECT_TRUE(testing::eventually([&] { return gone(gcloud) && gone(left_behind); }, std::chrono::seconds(1)));
+    ::kill(-gcloud, SIGKILL);  // whatever the tool left running (gcloud > 0 here)
+  }
+}
+
+TEST_F(VertexCli, ALauncherThatIgnoresSigchldStillGetsTheTokenCommandsStatus) {
+  // The commands end well but print no token: the warning tells that their
+  // exit status was seen, and without a token no request is made.
+  script("gcloud", "echo ' '");
+  script("nuv", "echo ' '");
+  auto r = run_process("/usr/bin/perl", launched("$SIG{CHLD} = 'IGNORE'", {"q", "--vertex"}),
+                       env({{"VERTEX_PROJECT", "p"}, {"VERTEX_RAG_CORPUS", "c"}}));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err,
+            "no results for \"q\"\nwarn[vertex]: not configured: no GCP access token (nuv printed an empty token)\n");
 }
 
 }  // namespace
