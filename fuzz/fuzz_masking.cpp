@@ -1,6 +1,7 @@
 // Masking secrets in messages: a secret never survives where it stands as a
 // word (or anywhere, when it is long), text without it is left alone, and no
-// URL keeps the password of its user part.
+// URL keeps the password of its user part. The masking functions give
+// exactly what the straightforward forms below give, on every input.
 
 #include "backends/answer.h"
 #include "backends/secrets.h"
@@ -25,6 +26,73 @@ bool exposed(std::string_view text, std::string_view secret) {
   return false;
 }
 
+// The straightforward form of mask_secrets, replacing in place and searching
+// again after each occurrence: the fast one must give the same text. It takes
+// time quadratic in the text, so it only checks inputs of moderate size.
+bool reference_alone(std::string_view text, std::size_t at, std::size_t length) {
+  std::size_t end = at + length;
+  return (at == 0 || !word_byte(static_cast<unsigned char>(text[at - 1]))) &&
+         (end == text.size() || !word_byte(static_cast<unsigned char>(text[end])));
+}
+
+std::string reference_mask_pass(std::string text, std::string_view secret, bool every) {
+  std::size_t at = text.find(secret);
+  while (at != std::string::npos) {
+    if (every || reference_alone(text, at, secret.size())) {
+      text.replace(at, secret.size(), "***");
+      at = text.find(secret, at + 3);
+    } else {
+      at = text.find(secret, at + 1);
+    }
+  }
+  return text;
+}
+
+bool reference_exposed(std::string_view text, std::string_view secret) {
+  for (std::size_t at = text.find(secret); at != std::string_view::npos; at = text.find(secret, at + 1)) {
+    if (reference_alone(text, at, secret.size())) return true;
+  }
+  return false;
+}
+
+std::string reference_mask_secrets(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  bool every = secret.size() >= kLongSecret;
+  text = reference_mask_pass(std::move(text), secret, every);
+  if (!every && reference_exposed(text, secret)) text = reference_mask_pass(std::move(text), secret, true);
+  return text;
+}
+
+// The straightforward form of mask_url_passwords.
+std::pair<std::size_t, std::size_t> reference_password_part(std::string_view text, std::size_t from) {
+  constexpr std::pair<std::size_t, std::size_t> kNone{std::string_view::npos, std::string_view::npos};
+  std::size_t end = from;
+  while (end < text.size()) {
+    char c = text[end];
+    if (c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' ||
+        static_cast<unsigned char>(c) <= 0x20) {
+      break;
+    }
+    ++end;
+  }
+  std::size_t at = text.substr(from, end - from).rfind('@');
+  if (at == std::string_view::npos) return kNone;
+  at += from;
+  std::size_t colon = text.find(':', from);
+  if (colon == std::string_view::npos || colon >= at || colon + 1 == at) return kNone;
+  return {colon + 1, at};
+}
+
+std::string reference_mask_url_passwords(std::string text) {
+  for (std::size_t sep = text.find("://"); sep != std::string::npos; sep = text.find("://", sep + 3)) {
+    auto [begin, end] = reference_password_part(text, sep + 3);
+    if (begin != std::string::npos) text.replace(begin, end - begin, "***");
+  }
+  return text;
+}
+
+constexpr std::size_t kReferenceLimit = 64 * 1024;
+
 }  // namespace
 
 // Input: the secret, a NUL, then the text.
@@ -32,11 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto [secret, text] = fuzz::split_first_nul(fuzz::bytes(data, size));
 
   std::string masked = mask_secrets(std::string(text), {secret});
+  if (text.size() < kReferenceLimit) FUZZ_CHECK(masked == reference_mask_secrets(std::string(text), secret));
   if (secret.empty() || text.find(secret) == std::string_view::npos) FUZZ_CHECK(masked == text);
   // A secret made partly of the mask itself could be rebuilt by it.
   if (!secret.empty() && secret.find('*') == std::string_view::npos) FUZZ_CHECK(!exposed(masked, secret));
 
   std::string urls = mask_url_passwords(std::string(text));
+  if (text.size() < kReferenceLimit) FUZZ_CHECK(urls == reference_mask_url_passwords(std::string(text)));
   if (text.find("://") == std::string_view::npos) FUZZ_CHECK(urls == text);
   FUZZ_CHECK(mask_url_passwords(urls) == urls);
   if (auto pw = url_password(urls)) FUZZ_CHECK(*pw == "***");

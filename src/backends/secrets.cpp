@@ -1,13 +1,49 @@
 #include "backends/secrets.h"
 
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace tavro {
 
 namespace {
 
+constexpr std::string_view kMask = "***";
+
 bool word_byte(unsigned char b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b >= 0x80;
+}
+
+// Calls `visit(at)` for every occurrence of `pattern` in `text`, overlapping
+// ones too, from left to right, until it returns false. Knuth-Morris-Pratt,
+// so the cost is linear in the text however the pattern repeats itself: a
+// fresh search from each candidate position would cost text times pattern
+// on a body that almost matches everywhere.
+template <class Visit>
+void each_occurrence(std::string_view text, std::string_view pattern, Visit visit) {
+  // border[i]: the longest proper prefix of pattern[0..i] that also ends it.
+  std::vector<std::size_t> border(pattern.size(), 0);
+  for (std::size_t i = 1, k = 0; i < pattern.size(); ++i) {
+    while (k > 0 && pattern[i] != pattern[k]) k = border[k - 1];
+    if (pattern[i] == pattern[k]) ++k;
+    border[i] = k;
+  }
+  std::size_t k = 0;  // bytes of the pattern matched so far
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (k == 0) {
+      // Nothing under way: skip straight to where the pattern could start,
+      // which keeps the usual body without the secret at memchr speed.
+      const void* next = std::memchr(text.data() + i, pattern[0], text.size() - i);
+      if (next == nullptr) return;
+      i = static_cast<std::size_t>(static_cast<const char*>(next) - text.data());
+    }
+    while (k > 0 && text[i] != pattern[k]) k = border[k - 1];
+    if (text[i] == pattern[k]) ++k;
+    if (k == pattern.size()) {
+      if (!visit(i + 1 - k)) return;
+      k = border[k - 1];
+    }
+  }
 }
 
 // Whether the occurrence of `length` bytes at `at` stands as a word.
@@ -17,26 +53,45 @@ bool alone(std::string_view text, std::size_t at, std::size_t length) {
          (end == text.size() || !word_byte(static_cast<unsigned char>(text[end])));
 }
 
-// One pass from left to right; `every` masks each occurrence.
+// The longest a text of `size` bytes can grow when a secret of `length`
+// bytes is masked in it: size / length occurrences at most, each now a mask.
+std::size_t longest_masked(std::size_t size, std::size_t length) {
+  return length >= kMask.size() ? size : size + size / length * (kMask.size() - length);
+}
+
+// One pass from left to right; `every` masks each occurrence. After a mask
+// the pass goes on past the occurrence it hid, and an occurrence right behind
+// one has the mask's "*", no word byte, before it. The result is built anew:
+// replacing in place would move the rest of the text for every occurrence.
 std::string mask_pass(std::string text, std::string_view secret, bool every) {
-  static constexpr std::string_view kMask = "***";
-  std::size_t at = text.find(secret);
-  while (at != std::string::npos) {
-    if (every || alone(text, at, secret.size())) {
-      text.replace(at, secret.size(), kMask);
-      at = text.find(secret, at + kMask.size());
-    } else {
-      at = text.find(secret, at + 1);
+  std::string out;
+  std::size_t copied = 0;  // `text` before this is in `out`, masks included
+  each_occurrence(text, secret, [&](std::size_t at) {
+    if (at < copied) return true;  // overlaps the occurrence just masked
+    std::size_t end = at + secret.size();
+    bool left = at == copied || !word_byte(static_cast<unsigned char>(text[at - 1]));
+    bool right = end == text.size() || !word_byte(static_cast<unsigned char>(text[end]));
+    if (every || (left && right)) {
+      // Room for the longest result at once: growing it would write every
+      // byte again into fresh memory, which costs here more than the scan.
+      if (copied == 0) out.reserve(longest_masked(text.size(), secret.size()));
+      out.append(text, copied, at - copied).append(kMask);
+      copied = end;
     }
-  }
-  return text;
+    return true;
+  });
+  if (copied == 0) return text;
+  out.append(text, copied);
+  return out;
 }
 
 bool exposed(std::string_view text, std::string_view secret) {
-  for (std::size_t at = text.find(secret); at != std::string_view::npos; at = text.find(secret, at + 1)) {
-    if (alone(text, at, secret.size())) return true;
-  }
-  return false;
+  bool found = false;
+  each_occurrence(text, secret, [&](std::size_t at) {
+    found = alone(text, at, secret.size());
+    return !found;
+  });
+  return found;
 }
 
 }  // namespace
@@ -55,42 +110,48 @@ std::string mask_secrets(std::string text, std::initializer_list<std::string_vie
 
 namespace {
 
-// The user part of the URL whose authority starts at `from` (just after
-// "://"): [begin, at) where `at` is the "@" ending it; npos when none.
-std::pair<std::size_t, std::size_t> user_part(std::string_view text, std::size_t from) {
-  std::size_t end = from;
-  while (end < text.size()) {
-    char c = text[end];
+constexpr std::pair<std::size_t, std::size_t> kNoPassword{std::string_view::npos, std::string_view::npos};
+
+// The non-empty password of the URL whose authority starts at `from` (just
+// after "://"), as [begin, end); kNoPassword when it has none. The authority
+// runs to the first byte no authority holds; its user part ends at the last
+// "@" in it and its password starts after the first ":" of that part.
+std::pair<std::size_t, std::size_t> password_part(std::string_view text, std::size_t from) {
+  std::size_t colon = std::string_view::npos, at = std::string_view::npos;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    char c = text[i];
     if (c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' ||
         static_cast<unsigned char>(c) <= 0x20) {
       break;
     }
-    ++end;
+    if (c == ':' && colon == std::string_view::npos) colon = i;
+    if (c == '@') at = i;
   }
-  std::size_t at = text.substr(from, end - from).rfind('@');
-  if (at == std::string_view::npos) return {std::string_view::npos, std::string_view::npos};
-  return {from, from + at};
-}
-
-// The non-empty password of the URL whose authority starts at `from`, as
-// [begin, end); npos when it has none.
-std::pair<std::size_t, std::size_t> password_part(std::string_view text, std::size_t from) {
-  constexpr std::pair<std::size_t, std::size_t> kNone{std::string_view::npos, std::string_view::npos};
-  auto [begin, at] = user_part(text, from);
-  if (begin == std::string_view::npos) return kNone;
-  std::size_t colon = text.find(':', begin);
-  if (colon == std::string_view::npos || colon >= at || colon + 1 == at) return kNone;
+  if (at == std::string_view::npos || colon == std::string_view::npos || colon >= at || colon + 1 == at) {
+    return kNoPassword;
+  }
   return {colon + 1, at};
 }
 
 }  // namespace
 
 std::string mask_url_passwords(std::string text) {
+  std::string out;
+  std::size_t copied = 0;  // `text` before this is in `out`, masks included
+  // An authority stops at the first "/", so the next "://" starts on its last
+  // byte at the earliest: no byte is read by more than one authority, and the
+  // whole takes time linear in the text.
   for (std::size_t sep = text.find("://"); sep != std::string::npos; sep = text.find("://", sep + 3)) {
     auto [begin, end] = password_part(text, sep + 3);
-    if (begin != std::string::npos) text.replace(begin, end - begin, "***");
+    if (begin == std::string::npos) continue;
+    // Each URL takes six bytes at least ("://:p@"), its mask adds two at most.
+    if (copied == 0) out.reserve(text.size() + text.size() / 3);
+    out.append(text, copied, begin - copied).append(kMask);
+    copied = end;
   }
-  return text;
+  if (copied == 0) return text;
+  out.append(text, copied);
+  return out;
 }
 
 std::optional<std::string_view> url_password(std::string_view url) {

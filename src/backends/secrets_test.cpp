@@ -1,0 +1,80 @@
+#include "backends/secrets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tavro {
+namespace {
+
+// `row` on `count` lines. A line break is no word byte and ends an
+// authority, so each line masks as the row alone does.
+std::string lines(const std::string& row, std::size_t count) {
+  std::string text;
+  text.reserve(count * (row.size() + 1));
+  for (std::size_t i = 0; i < count; ++i) text.append(row).push_back('\n');
+  return text;
+}
+
+// Enough lines for a megabyte of a row dense with occurrences: masking that
+// moved the rest of the text at each of them would take minutes per row.
+constexpr std::size_t kLarge = 1 << 20;
+std::size_t lines_for(const std::string& row) { return kLarge / (row.size() + 1) + 1; }
+
+TEST(Secrets, EchoedSecretsInTrickyPlaces) {
+  struct Case {
+    std::string secret, text, masked;
+  };
+  const Case cases[] = {
+      {"pw", "pw pw,pw", "*** ***,***"},
+      // Glued copies: none stands alone until its neighbour is masked, then
+      // every copy goes; copies that never stand alone stay.
+      {"a-", "a-a-a-", "*********"},
+      {"root", "rootroot root", "rootroot ***"},
+      {"x", "xx", "xx"},
+      // Overlapping occurrences: after a mask the search goes on behind it.
+      {"aa", "aaa", "aaa"},
+      {"--", "---", "***-"},
+      {"--", "-----", "******-"},
+      {"aa", "aa aaa", "*** aaa"},
+      {"abababababababab", "abababababababababab", "***abab"},
+      // Secrets made of the mask's own bytes.
+      {"*", "a * b", "a ********* b"},
+      {"**", "**", "****"},
+      {"***", "x***y *** ", "x***y *** "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mask_secrets(c.text, {c.secret}), c.masked) << c.secret << " in " << c.text;
+    std::size_t n = lines_for(c.text);
+    EXPECT_TRUE(mask_secrets(lines(c.text, n), {c.secret}) == lines(c.masked, n))
+        << c.secret << " in lines of " << c.text;
+  }
+}
+
+TEST(Secrets, UrlPasswordsInTrickyPlaces) {
+  struct Case {
+    std::string text, masked;
+  };
+  const Case cases[] = {
+      {"x://u:p@x://u:p@", "x://u:***@x://u:***@"},
+      {"http://u:p@ss@h/", "http://u:***@h/"},  // the user part ends at the last "@"
+      {"http://u:p:q@h", "http://u:***@h"},
+      {"a http://u:p@h b 'https://v:q@k/x'", "a http://u:***@h b 'https://v:***@k/x'"},
+      {"http://u:p@h://v:q@k", "http://u:***@h://v:***@k"},
+      {"a://a://a://u:p@h", "a://a://a://u:***@h"},
+      {"see ://host:80/ and x://a:b", "see ://host:80/ and x://a:b"},  // no "@"
+      {"http://u@h:80/ http://u:@h", "http://u@h:80/ http://u:@h"},    // no password
+      {"http://u:p@u:p@u:p@", "http://u:***@"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mask_url_passwords(c.text), c.masked) << c.text;
+    std::size_t n = lines_for(c.text);
+    EXPECT_TRUE(mask_url_passwords(lines(c.text, n)) == lines(c.masked, n)) << "lines of " << c.text;
+  }
+  // One authority without end.
+  std::string endless = "http://u:" + std::string(kLarge, '@');
+  EXPECT_EQ(mask_url_passwords(endless), "http://u:***@");
+}
+
+}  // namespace
+}  // namespace tavro
