@@ -277,8 +277,7 @@ const std::string kTenMiB(10 * 1024 * 1024, 'x');
 const VertexFault kVertexFaults[] = {
     {"Hang_Vertex", [] { return mode(FakeResponse::Mode::Hang); },
      "unreachable: http://127.0.0.1:PORT/v1/projects/p/locations/us-central1:retrieveContexts: Network Error: "
-     "Operation timed out after 200",
-     true},
+     "Operation timed out with 0 bytes received"},
     {"Drip",
      [] {
        FakeResponse r = mode(FakeResponse::Mode::Drip, R"({"contexts":{"contexts":[]}})");

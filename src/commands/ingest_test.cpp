@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sstream>
+
+#include "backends/surreal.h"
 #include "support/fake_backends.h"
+#include "support/silent_port.h"
 #include "support/test_support.h"
 
 namespace tavro {
@@ -117,6 +121,62 @@ TEST(Ingest, EveryDocumentToEveryBackendInOrderWithWarningsOnce) {
   EXPECT_EQ(s.captured_out(), "[joplin]\tunchanged\t" + derive_doc_id(a) + "\t" + a + "\n[joplin]\tunchanged\t" +
                                   derive_doc_id(b) + "\t" + b + "\n");
   EXPECT_EQ(s.captured_err(), "warn[surreal]: protocol error: HTTP 500: no\n");
+}
+
+// SurrealDB giving up after 200 ms on one document and after 300 ms on the
+// next: whichever limit struck, the time-out is the same failure.
+class ImpatientSurreal : public Backend {
+ public:
+  explicit ImpatientSurreal(const RagConfig& cfg)
+      : quick_(cfg, HttpAgent({.deadline = std::chrono::milliseconds(200)})),
+        slow_(cfg, HttpAgent({.deadline = std::chrono::milliseconds(300)})) {}
+  BackendId id() const override { return BackendId::Surreal; }
+  std::expected<std::vector<RawHit>, BackendError> search(std::string_view query,
+                                                          std::uint64_t limit) const override {
+    return quick_.search(query, limit);
+  }
+  std::expected<IngestOutcome, BackendError> ingest(const Document& doc) const override {
+    return (turn_++ % 2 == 0 ? quick_ : slow_).ingest(doc);
+  }
+
+ private:
+  SurrealBackend quick_, slow_;
+  mutable int turn_ = 0;
+};
+
+TEST(Ingest, EachDistinctFailureWarnsOnceHoweverManyDocuments) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1000; ++i) paths.push_back(dir.write(std::to_string(i) + ".md", "x").string());
+
+  // Refused: every Joplin note has an address of its own, SurrealDB one for
+  // all; the warnings come in the order first met.
+  Streams refused = Streams::capture();
+  EXPECT_EQ(run_ingest(paths, {BackendId::Joplin, BackendId::Surreal}, false, refused,
+                       {fake_env({{"JOPLIN_URL", "http://127.0.0.1:1"},
+                                  {"JOPLIN_TOKEN", "t"},
+                                  {"SURREAL_URL", "http://127.0.0.1:1"}})}),
+            0);
+  std::vector<std::string> lines;
+  std::istringstream err(refused.captured_err());
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), paths.size() + 1);
+  const std::string joplin = "warn[joplin]: unreachable: http://127.0.0.1:1/notes/";
+  EXPECT_TRUE(lines[0].starts_with(joplin + derive_doc_id(paths[0]) + ": Connection Failed: ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("warn[surreal]: unreachable: http://127.0.0.1:1/sql: Connection Failed: "))
+      << lines[1];
+  EXPECT_TRUE(lines.back().starts_with(joplin + derive_doc_id(paths.back()) + ": ")) << lines.back();
+
+  // No answer in time.
+  testing::SilentPort silent;
+  Wiring impatient{fake_env({{"SURREAL_URL", silent.url()}}),
+                   [](BackendId, const RagConfig& cfg) -> std::unique_ptr<Backend> {
+                     return std::make_unique<ImpatientSurreal>(cfg);
+                   }};
+  Streams timed_out = Streams::capture();
+  EXPECT_EQ(run_ingest({paths.begin(), paths.begin() + 4}, {BackendId::Surreal}, false, timed_out, impatient), 0);
+  EXPECT_EQ(timed_out.captured_err(), "warn[surreal]: unreachable: " + silent.url() +
+                                          "/sql: Network Error: Operation timed out with 0 bytes received\n");
 }
 
 TEST(Ingest, AnUnreadableDocumentStopsBeforeAnyBackendIsBuilt) {

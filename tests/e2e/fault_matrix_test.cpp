@@ -68,9 +68,8 @@ const std::string kTenMiB(10 * 1024 * 1024, 'x');
 const Case kCases[] = {
     {"Hang", [](const Adapter&) { return with_mode(Mode::Hang); },
      [](const Adapter& a, const std::string& url) {
-       return "unreachable: " + url + a.path + ": Network Error: Operation timed out after 200";
-     },
-     true},
+       return "unreachable: " + url + a.path + ": Network Error: Operation timed out with 0 bytes received";
+     }},
     {"DripsAWholeAnswer",
      [](const Adapter& a) {
        FakeResponse r{200, a.name == "joplin" ? R"({"items":[]})" : R"([{"status":"OK","result":[]}])"};
