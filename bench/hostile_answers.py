@@ -5,7 +5,7 @@ A loopback server answers every request with the same body; the tool
 searches it with the default limit. Each answer of many tiny elements (the
 kind that once became one hit per element) is set beside an answer of the
 same size whose bytes sit in one member nobody reads, measured alternately
-(A B A B ...). Figures: peak resident memory (the kernel's ru_maxrss) and
+(A B A B ...). Figures: peak resident memory (GNU time's %M) and
 wall time. A benchmark, not a test: nothing here fails.
 
     python3 bench/hostile_answers.py [TOOL] [--sizes 16,64,250] [--runs 3]
@@ -14,7 +14,6 @@ wall time. A benchmark, not a test: nothing here fails.
 import argparse
 import http.server
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -69,12 +68,15 @@ def measure(tool, backend, body):
     env = {"PATH": "/usr/bin:/bin", "HOME": tempfile.gettempdir(), "JOPLIN_TOKEN": "t",
            "JOPLIN_URL" if backend == "joplin" else "SURREAL_URL": url}
     start = time.monotonic()
-    proc = subprocess.Popen([tool, "q", "--" + backend], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # GNU time reports the tool's own peak: a child forked from this large
+    # interpreter would count the interpreter's pages too.
+    proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", tool, "q", "--" + backend], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = proc.communicate()
     elapsed = time.monotonic() - start
-    # ru_maxrss of the children waited for so far: the largest one, so the
-    # measurement runs in a child of its own (see main).
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    err_lines = err.decode(errors="replace").strip().splitlines()
+    peak = int(err_lines[-1]) / 1024 if err_lines and err_lines[-1].isdigit() else float("nan")
+    err = "\n".join(err_lines[:-1]).encode()
     server.shutdown()
     lines = out.count(b"\n")
     return peak, elapsed, proc.returncode, lines, err.decode(errors="replace").strip()[:100]

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Fails when a file under src/ includes a unit above its own. The units, from
 # the bottom up, are listed below; a unit may include its own headers and
-# those of any unit beneath it. main talks only to commands (and the records
-# and text helpers every unit shares). Test helpers (support/...) are exempt.
+# those of any unit beneath it. main and mcp talk only to the units beneath
+# them through commands (and the records and text helpers every unit shares). Test helpers (support/...) are exempt.
 set -euo pipefail
 src=${1:-"$(cd "$(dirname "$0")/.." && pwd)/src"}
 
-layers=(text records config backends retrieval commands main)
+layers=(text records config backends retrieval commands mcp main)
 declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
 # Units a unit may not include although they sit lower.
-declare -A skip=([main]="config backends retrieval")
+declare -A skip=([main]="config backends retrieval" [mcp]="config backends retrieval")
 
 faults=0
 fault() { echo "layers: $1"; faults=$((faults + 1)); }

@@ -43,16 +43,26 @@ std::string_view kind_name(CURLcode code, bool connected) {
   }
 }
 
-// libcurl says how long a failed connect took ("… port 1 after 0 ms: …").
-// The figure changes from one attempt to the next, so the same refusal would
-// read as a new warning for every document of an ingest; the figure goes.
+// libcurl says how long a failed connect took ("… port 1 after 0 ms: …") and
+// when a time limit struck ("Operation timed out after 20001 milliseconds
+// with 0 bytes received", "Connection timed out after 3001 milliseconds").
+// The figure changes from one attempt to the next, so the same refusal or
+// time-out would read as a new warning for every document of an ingest; the
+// figure goes, and the sentence reads on without it ("Operation timed out
+// with 0 bytes received").
 void drop_elapsed_time(std::string& detail) {
   static constexpr std::string_view kAfter = " after ";
   for (std::size_t at = detail.find(kAfter); at != std::string::npos; at = detail.find(kAfter, at + 1)) {
     std::size_t digits = at + kAfter.size();
     std::size_t end = digits;
     while (end < detail.size() && detail[end] >= '0' && detail[end] <= '9') ++end;
-    if (end > digits && detail.compare(end, 3, " ms") == 0) detail.erase(at, end + 3 - at);
+    if (end == digits) continue;
+    for (std::string_view unit : {" milliseconds", " ms"}) {
+      if (detail.compare(end, unit.size(), unit) == 0) {
+        detail.erase(at, end + unit.size() - at);
+        break;
+      }
+    }
   }
 }
 
@@ -123,6 +133,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return n;
+}
+
+// Aborts the transfer once its caller has given up on it.
+int on_progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(cancel)->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 bool starts_with_nocase(std::string_view line, std::string_view prefix) {
@@ -251,6 +266,10 @@ void HttpAgent::configure(const HttpRequest& request, curl_slist* headers, Respo
   api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   api.easy_setopt(c, CURLOPT_MAXREDIRS, settings_.max_redirects);
+  // A write that is redirected stays a write: by default libcurl turns a
+  // POST into a GET after 301, 302 and 303, which a store answers with a
+  // listing, and the document would be reported stored when it was not.
+  api.easy_setopt(c, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
   api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.deadline.count()));
   api.easy_setopt(c, CURLOPT_PROXY, "");  // never a proxy, whatever the environment says
@@ -260,6 +279,11 @@ void HttpAgent::configure(const HttpRequest& request, curl_slist* headers, Respo
   api.easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
   api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   api.easy_setopt(c, CURLOPT_HEADERDATA, &receiver);
+  if (settings_.cancel != nullptr) {
+    api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    api.easy_setopt(c, CURLOPT_XFERINFODATA, settings_.cancel);
+  }
   if (request.user && request.password) {
     api.easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
     api.easy_setopt(c, CURLOPT_USERNAME, request.user->c_str());

@@ -3,6 +3,7 @@
 // response, a status failure or a transport failure.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,9 @@ struct HttpSettings {
   std::chrono::milliseconds deadline{20000};
   long max_redirects = 5;
   std::size_t max_answer = kMaxAnswer;
+  // When set and true, the exchange under way stops at libcurl's next
+  // progress check (a caller that no longer wants the answer).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpRequest {

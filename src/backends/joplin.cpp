@@ -24,8 +24,14 @@ constexpr std::uint64_t kMaxSearchLimit = 100;
 // The base URL goes into every request line; JOPLIN_PORT builds it when
 // JOPLIN_URL is unset.
 std::optional<BackendError> unsendable_url(const RagConfig& cfg) {
-  if (header_safe(cfg.joplin_url)) return std::nullopt;
-  return BackendError::not_configured("JOPLIN_URL (or JOPLIN_PORT) must not contain control characters such as line breaks");
+  if (!header_safe(cfg.joplin_url)) {
+    return BackendError::not_configured(
+        "JOPLIN_URL (or JOPLIN_PORT) must not contain control characters such as line breaks");
+  }
+  if (cfg.joplin_port_invalid) {
+    return BackendError::not_configured("JOPLIN_PORT must be a port number such as 41184");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -98,6 +104,32 @@ std::expected<std::vector<RawHit>, BackendError> JoplinBackend::search(std::stri
   JsonDoc doc;
   if (auto got = answer(agent_.send(request), doc); !got) return std::unexpected(std::move(got.error()));
   return parse_joplin_search(doc, query, limit);
+}
+
+std::expected<std::optional<StoredDocument>, BackendError> JoplinBackend::fetch(std::string_view id) const {
+  if (!cfg_.joplin_token) return std::unexpected(BackendError::not_configured(std::string(kNoJoplinToken)));
+  if (auto refused = unsendable_url(cfg_)) return std::unexpected(std::move(*refused));
+  // Percent-encoding leaves dots alone, and "." or ".." as the last segment
+  // would move the request to another path: no note has such an id.
+  if (id.empty() || id == "." || id == "..") return std::nullopt;
+  HttpRequest request;
+  request.url = join_url(cfg_.joplin_url, fmt::format("/notes/{}?fields=id,title,body&token={}", percent_encode(id),
+                                                      percent_encode(*cfg_.joplin_token)));
+  auto got = agent_.send(request);
+  if (!got) {
+    auto* status = std::get_if<StatusFailure>(&got.error());
+    if (status != nullptr && status->status == 404) return std::nullopt;
+  }
+  JsonDoc doc;
+  if (auto read = answer(std::move(got), doc); !read) return std::unexpected(std::move(read.error()));
+  std::optional<std::string_view> text[3];
+  auto note = [&](simdjson::ondemand::object& fields) {
+    return for_members(fields, {"id", "title", "body"},
+                       [&](std::size_t i, simdjson::ondemand::value& v) { return get_text(v, text[i]); });
+  };
+  if (auto e = read_root(doc, note, nullptr)) return std::unexpected(bad_json(kService, json_fault(doc, e)));
+  return StoredDocument{std::string(text[0].value_or(id)), std::string(text[1].value_or("")),
+                        std::string(text[2].value_or(""))};
 }
 
 std::string JoplinBackend::note_json(const Document& doc) const {

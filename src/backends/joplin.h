@@ -21,6 +21,7 @@ class JoplinBackend final : public Backend {
   std::expected<std::vector<RawHit>, BackendError> search(std::string_view query,
                                                           std::uint64_t limit) const override;
   std::expected<IngestOutcome, BackendError> ingest(const Document& doc) const override;
+  std::expected<std::optional<StoredDocument>, BackendError> fetch(std::string_view id) const override;
 
   // The compact note object written for `doc`.
   std::string note_json(const Document& doc) const;

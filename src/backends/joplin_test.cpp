@@ -167,6 +167,36 @@ TEST(Joplin, AUrlWithControlCharactersIsNeverSent) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(Joplin, APortThatIsNotANumberIsNeverSent) {
+  // "1@host:port" would make the default URL's authority another host's.
+  FakeServer server([](const FakeRequest&) { return FakeResponse{200, "{}"}; });
+  for (std::string port : {"1@127.0.0.1:" + std::to_string(server.port()), std::string("80a"), std::string("123456")}) {
+    JoplinBackend b(RagConfig::from_env(fake_env({{"JOPLIN_PORT", port}, {"JOPLIN_TOKEN", "t"}})), HttpAgent());
+    EXPECT_EQ(b.search("q", 8).error().display(), "not configured: JOPLIN_PORT must be a port number such as 41184")
+        << port;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Joplin, ARedirectedWriteStaysAWrite) {
+  // A front that redirects every request: libcurl would turn the POST that
+  // creates the note into a GET, which Joplin answers with a listing.
+  std::string created;
+  FakeServer server([&](const FakeRequest& r) {
+    if (!r.target.starts_with("/real")) {
+      FakeResponse moved{301, ""};
+      moved.extra_headers = {"Location: /real" + r.target};
+      return moved;
+    }
+    if (r.method == "GET" && r.target.starts_with("/real/notes/")) return FakeResponse{404, R"({"error":"Not Found"})"};
+    if (r.method == "POST") created = r.body;
+    return FakeResponse{200, R"({"items":[],"has_more":false})"};
+  });
+  JoplinBackend b(RagConfig::from_env(fake_env({{"JOPLIN_URL", server.url()}, {"JOPLIN_TOKEN", "t"}})), HttpAgent());
+  ASSERT_EQ(b.ingest(Document{"id1", "t", "the body", "/p"}), IngestOutcome::Created);
+  EXPECT_NE(created.find("the body"), std::string::npos) << created;
+}
+
 TEST(Joplin, IngestCreatesUpdatesOrLeavesAlone) {
   std::string stored;
   bool exists = false;

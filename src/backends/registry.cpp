@@ -1,5 +1,7 @@
 #include "backends/registry.h"
 
+#include <fmt/format.h>
+
 #include "backends/curl_api.h"
 #include "backends/joplin.h"
 #include "backends/surreal.h"
@@ -24,12 +26,17 @@ std::vector<BackendId> default_backends(const EnvLookup& env) {
   return ids;
 }
 
-std::unique_ptr<Backend> build_backend(BackendId id, const RagConfig& cfg) {
+std::expected<std::optional<StoredDocument>, BackendError> Backend::fetch(std::string_view) const {
+  return std::unexpected(BackendError::not_configured(
+      fmt::format("{} does not hand out stored documents", id().name())));
+}
+
+std::unique_ptr<Backend> build_backend(BackendId id, const RagConfig& cfg, const HttpSettings& http) {
   load_curl();
   switch (id.value) {
-    case BackendId::Joplin: return std::make_unique<JoplinBackend>(cfg, HttpAgent());
-    case BackendId::Surreal: return std::make_unique<SurrealBackend>(cfg, HttpAgent());
-    case BackendId::Vertex: return std::make_unique<VertexBackend>(cfg, HttpAgent());
+    case BackendId::Joplin: return std::make_unique<JoplinBackend>(cfg, HttpAgent(http));
+    case BackendId::Surreal: return std::make_unique<SurrealBackend>(cfg, HttpAgent(http));
+    case BackendId::Vertex: return std::make_unique<VertexBackend>(cfg, HttpAgent(http));
   }
   return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backends/backend.h"
+#include "backends/http.h"
 #include "config/config.h"
 #include "records/records.h"
 
@@ -18,6 +19,6 @@ std::vector<BackendId> default_backends(const EnvLookup& env = process_env);
 // A new object for `id` with its own copy of `cfg` and its own agent. Called
 // on the main thread before any worker starts, so it also sets up the HTTP
 // client library, whose global start-up is not thread-safe.
-std::unique_ptr<Backend> build_backend(BackendId id, const RagConfig& cfg);
+std::unique_ptr<Backend> build_backend(BackendId id, const RagConfig& cfg, const HttpSettings& http = {});
 
 }  // namespace tavro

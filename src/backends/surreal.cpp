@@ -238,6 +238,19 @@ std::expected<std::vector<RawHit>, BackendError> SurrealBackend::search(std::str
   return hits;
 }
 
+std::expected<std::optional<StoredDocument>, BackendError> SurrealBackend::fetch(std::string_view id) const {
+  JsonDoc doc;
+  std::string text = fmt::format("SELECT meta::id(id) AS id, title, body FROM type::thing({}, {});",
+                                 json_str(cfg_.surreal_table), json_str(id));
+  if (auto sent = sql(text, doc); !sent) return std::unexpected(sent.error());
+  auto rows = surreal_last_result(doc, 1);
+  if (!rows) return std::unexpected(protect(std::move(rows.error())));
+  if (rows->empty()) return std::nullopt;
+  const SurrealRow& row = rows->front();
+  return StoredDocument{row.id.empty() ? std::string(id) : row.id, std::string(row.title.value_or("")),
+                        std::string(row.body.value_or(""))};
+}
+
 std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document& doc) const {
   std::string thing = fmt::format("type::thing({}, {})", json_str(cfg_.surreal_table),
                                   json_str(doc.doc_id));

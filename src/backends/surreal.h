@@ -24,6 +24,7 @@ class SurrealBackend final : public Backend {
   std::expected<std::vector<RawHit>, BackendError> search(std::string_view query,
                                                           std::uint64_t limit) const override;
   std::expected<IngestOutcome, BackendError> ingest(const Document& doc) const override;
+  std::expected<std::optional<StoredDocument>, BackendError> fetch(std::string_view id) const override;
 
   // The SQL texts sent, exposed for tests.
   std::string search_sql(std::string_view query, std::uint64_t limit) const;

@@ -172,6 +172,10 @@ std::expected<std::vector<RawHit>, BackendError> VertexBackend::search(std::stri
   return parse_vertex_contexts(doc, query, limit);
 }
 
+std::expected<std::optional<StoredDocument>, BackendError> VertexBackend::fetch(std::string_view) const {
+  return std::unexpected(BackendError::not_configured(std::string(kVertexFetchRefused)));
+}
+
 std::expected<IngestOutcome, BackendError> VertexBackend::ingest(const Document&) const {
   return std::unexpected(BackendError::ingest_unsupported(std::string(kVertexIngestRefused)));
 }

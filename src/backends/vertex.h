@@ -28,6 +28,9 @@ inline constexpr std::chrono::milliseconds kTokenCommandTimeLimit{30000};
 inline constexpr std::string_view kVertexIngestRefused =
     "Vertex RAG ingest requires the GCS import pipeline (loomfeed); use --joplin/--surreal here";
 
+inline constexpr std::string_view kVertexFetchRefused =
+    "Vertex RAG contexts come whole from search only; there is no stored document to fetch";
+
 class VertexBackend final : public Backend {
  public:
   VertexBackend(RagConfig cfg, HttpAgent agent);
@@ -40,6 +43,7 @@ class VertexBackend final : public Backend {
   std::expected<std::vector<RawHit>, BackendError> search(std::string_view query,
                                                           std::uint64_t limit) const override;
   std::expected<IngestOutcome, BackendError> ingest(const Document& doc) const override;
+  std::expected<std::optional<StoredDocument>, BackendError> fetch(std::string_view id) const override;
 
   const std::vector<std::vector<std::string>>& token_commands() const { return token_commands_; }
 

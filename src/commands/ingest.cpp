@@ -1,10 +1,11 @@
 #include "commands/ingest.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -38,14 +40,46 @@ std::string too_large() {
   return fmt::format("{} (over {} MiB)", std::strerror(EFBIG), kMaxDocument / (1024 * 1024));
 }
 
+// Files of the kernel's process and system filesystems are views of live
+// state, not documents, and /proc/self/environ alone would hand each backend
+// the other's credentials. These two are mounted everywhere and readable by
+// anyone; the other kernel filesystems are mounted for root or hold no one's
+// secrets (cgroup limits and counters), so the rule stops here. It looks at
+// the opened file, not the path: a link to an ordinary file, or /dev/fd/N
+// for a pipe (a link through /proc), is still a document.
+std::optional<std::string> kernel_file(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return std::nullopt;
+  const char* name = fs.f_type == PROC_SUPER_MAGIC ? "proc" : fs.f_type == SYSFS_MAGIC ? "sysfs" : nullptr;
+  if (name == nullptr) return std::nullopt;
+  return fmt::format("{} (a kernel file on {}, not a document)", std::strerror(EPERM), name);
+}
+
 // Reads a whole file of at most kMaxDocument bytes; on failure returns the
 // system's description. A regular file's size is believed only as a reason
 // to refuse early (a sparse file may claim any size): memory follows the
 // bytes read, and a device or pipe that never ends is cut off at the bound.
-std::expected<std::string, std::string> read_all(const std::string& path) {
+// The canonical path of the file open on `fd`, as the kernel names it; empty
+// when it has none (a pipe) or /proc is not there.
+std::string opened_path(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string target(4096, '\0');
+  ssize_t n = ::readlink(link, target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size() || target[0] != '/') return {};
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+// Reads a whole file of at most kMaxDocument bytes, and the canonical path
+// of the very file read (`opened`, empty when it has none): a path resolved
+// apart from the reading could have been switched to another file meanwhile.
+std::expected<std::string, std::string> read_all(const std::string& path, std::string& opened) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(std::strerror(errno));
   std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
+  opened = opened_path(fd);
+  if (auto refused = kernel_file(fd)) return std::unexpected(std::move(*refused));
   struct stat st {};
   std::string data;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -121,10 +155,11 @@ std::expected<Document, RagError> load_document(const std::string& path) {
     return std::unexpected(RagError::io(fmt::format("cannot read document {}: {}", lossy_utf8(path), why)));
   };
   try {
-    auto bytes = read_all(path);
+    std::string opened;
+    auto bytes = read_all(path, opened);
     if (!bytes) return cannot(bytes.error());
     Document doc;
-    std::string canonical = canonical_or_typed(path);
+    std::string canonical = opened.empty() ? canonical_or_typed(path) : std::move(opened);
     doc.path = lossy_utf8(canonical);
     std::string_view name = file_name(path);
     doc.title = name.empty() ? doc.path : lossy_utf8(name);
@@ -158,6 +193,12 @@ int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendI
 
   IngestReport report;
   report.documents.reserve(docs.size());
+  // Each distinct warning is kept once, in the order first met. Repeats are
+  // found in this set, not by a scan of the list: tens of thousands of
+  // documents failing each in its own words (Joplin names the note) would
+  // make that scan cost time quadratic in their number. A key is the
+  // backend's name, a NUL, then the text.
+  std::unordered_set<std::string> warned;
   Progress progress(streams, docs.size(), wiring.env);
   for (const Document& doc : docs) {
     IngestDocReport entry{doc.path, doc.doc_id, {}};
@@ -177,7 +218,7 @@ int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendI
         continue;
       }
       Warning w{backend_name, outcome.error().display()};
-      if (std::find(report.warnings.begin(), report.warnings.end(), w) == report.warnings.end()) {
+      if (warned.insert(std::string(backend_name).append(1, '\0').append(w.message)).second) {
         report.warnings.push_back(std::move(w));
       }
     }

@@ -6,8 +6,8 @@
 
 namespace tavro {
 
-int run_search(std::string_view query, const std::vector<BackendId>& chosen, std::uint64_t limit,
-               bool json, Streams& streams, const Wiring& wiring) {
+std::expected<SearchReport, std::string> search_report(std::string_view query, const std::vector<BackendId>& chosen,
+                                                       std::uint64_t limit, const Wiring& wiring) {
   std::vector<std::unique_ptr<Backend>> owned =
       wire_backends(chosen.empty() ? default_backends(wiring.env) : chosen, wiring);
   std::vector<const Backend*> backends;
@@ -19,14 +19,21 @@ int run_search(std::string_view query, const std::vector<BackendId>& chosen, std
     report.backends.push_back(backend->id().name());
   }
   auto outcomes = fan_out_search(backends, query, limit);
-  if (!outcomes) {
-    streams.err("tavro-rag: failed to spawn thread: " + outcomes.error().reason + "\n");
-    return 1;
-  }
+  if (!outcomes) return std::unexpected("failed to spawn thread: " + outcomes.error().reason);
   Merged merged = merge_rank(std::move(*outcomes), limit);
   report.results = std::move(merged.hits);
   report.warnings = std::move(merged.warnings);
-  render_search(report, json, streams);
+  return report;
+}
+
+int run_search(std::string_view query, const std::vector<BackendId>& chosen, std::uint64_t limit,
+               bool json, Streams& streams, const Wiring& wiring) {
+  auto report = search_report(query, chosen, limit, wiring);
+  if (!report) {
+    streams.err("tavro-rag: " + report.error() + "\n");
+    return 1;
+  }
+  render_search(*report, json, streams);
   return 0;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <vector>
 
 #include "commands/streams.h"
@@ -9,6 +11,11 @@
 #include "records/records.h"
 
 namespace tavro {
+
+// The report of one search: the chosen backends (the default set when none
+// is chosen), merged hits and warnings; or why the search could not run.
+std::expected<SearchReport, std::string> search_report(std::string_view query, const std::vector<BackendId>& chosen,
+                                                       std::uint64_t limit, const Wiring& wiring = {});
 
 // Returns the exit code: 0, whatever the backends answered.
 int run_search(std::string_view query, const std::vector<BackendId>& chosen, std::uint64_t limit,

@@ -1,5 +1,8 @@
 #include "commands/wiring.h"
 
+#include "backends/child.h"
+#include "backends/curl_api.h"
+
 namespace tavro {
 
 std::vector<std::unique_ptr<Backend>> wire_backends(const std::vector<BackendId>& ids, const Wiring& wiring) {
@@ -9,5 +12,19 @@ std::vector<std::unique_ptr<Backend>> wire_backends(const std::vector<BackendId>
   for (BackendId id : ids) backends.push_back(wiring.factory(id, cfg));
   return backends;
 }
+
+Wiring cancellable_wiring(const std::atomic<bool>& cancel) {
+  Wiring wiring;
+  wiring.factory = [&cancel](BackendId id, const RagConfig& cfg) {
+    HttpSettings http;
+    http.cancel = &cancel;
+    return build_backend(id, cfg, http);
+  };
+  return wiring;
+}
+
+void prepare_http() { load_curl(); }
+
+void end_token_commands() noexcept { kill_running_children(); }
 
 }  // namespace tavro

@@ -3,6 +3,7 @@
 // process environment and the real adapters; unit tests swap in their own.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,8 +19,20 @@ using BackendFactory = std::function<std::unique_ptr<Backend>(BackendId, const R
 
 struct Wiring {
   EnvLookup env = process_env;
-  BackendFactory factory = build_backend;
+  BackendFactory factory = [](BackendId id, const RagConfig& cfg) { return build_backend(id, cfg); };
 };
+
+// The process's wiring, with every exchange stopped early once `cancel`
+// turns true (a caller that gave up on the answer).
+Wiring cancellable_wiring(const std::atomic<bool>& cancel);
+
+// Loads the HTTP client library. Once, on the main thread, before a server
+// starts the threads that build backends.
+void prepare_http();
+
+// Ends the token commands still running, with their process groups; safe
+// from any thread and from a signal handler.
+void end_token_commands() noexcept;
 
 // One object per identity, in order, all built from one configuration.
 std::vector<std::unique_ptr<Backend>> wire_backends(const std::vector<BackendId>& ids, const Wiring& wiring);

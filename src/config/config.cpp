@@ -95,6 +95,10 @@ RagConfig RagConfig::from_env(const EnvLookup& env) {
   std::string port = or_default(env_text(env, "JOPLIN_PORT"), "41184");
   std::optional<std::string> url = env_text(env, "JOPLIN_URL");
   c.joplin_url = url ? std::move(*url) : "http://127.0.0.1:" + port;
+  // The port goes into the URL that carries the token: anything but digits
+  // ("1@host:80") would move it to another host.
+  c.joplin_port_invalid =
+      !url && (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos);
   c.joplin_token = env_text(env, "JOPLIN_TOKEN");
   if (!c.joplin_token) c.joplin_token = token_from_home(env);
   c.joplin_notebook_id = env_text(env, "JOPLIN_NOTEBOOK_ID");

@@ -31,6 +31,8 @@ struct RagConfig {
   std::optional<std::string> vertex_project;
   std::string vertex_location;
   std::optional<std::string> vertex_rag_corpus;
+  // JOPLIN_PORT built joplin_url but is not a port number.
+  bool joplin_port_invalid = false;
 
   // Never fails: absent values fall back to defaults or stay absent, and the
   // backend that needs one reports it when it runs.

@@ -8,6 +8,7 @@
 
 #include "commands/ingest.h"
 #include "commands/search.h"
+#include "mcp/server.h"
 #include "text/utf8.h"
 
 namespace tavro {
@@ -45,6 +46,13 @@ std::expected<Command, RagError> parse_command(const std::vector<std::string>& a
   // wins over it, so every line that printed the help still does.
   for (const std::string& a : args) {
     if (a == "-V" || a == "--version") return VersionCommand{};
+  }
+
+  if (std::find(args.begin(), args.end(), "--mcp") != args.end()) {
+    if (args.size() != 1) {
+      return std::unexpected(RagError::usage("--mcp takes no other arguments \u2014 try: tavro-rag --mcp"));
+    }
+    return McpCommand{};
   }
 
   bool json = false;
@@ -133,6 +141,7 @@ int run(const std::vector<std::string>& args, Streams& streams) {
     streams.out(fmt::format("tavro-rag {}\n", VERSION));
     return 0;
   }
+  if (std::holds_alternative<McpCommand>(*command)) mcp::serve(VERSION);
   if (auto* search = std::get_if<SearchCommand>(&*command)) {
     return run_search(search->query, search->backends, search->limit, search->json, streams);
   }

@@ -51,8 +51,9 @@ struct IngestCommand {
 struct DescribeCommand {};
 struct HelpCommand {};
 struct VersionCommand {};
+struct McpCommand {};
 
-using Command = std::variant<SearchCommand, IngestCommand, DescribeCommand, HelpCommand, VersionCommand>;
+using Command = std::variant<SearchCommand, IngestCommand, DescribeCommand, HelpCommand, VersionCommand, McpCommand>;
 
 // Parses the arguments after the program name. Rejections are Usage errors
 // whose message is the whole text to print.

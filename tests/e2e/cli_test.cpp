@@ -2,9 +2,12 @@
 // backends that are down or not configured.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "main/cli.h"
 #include "support/fake_server.h"
@@ -170,6 +173,33 @@ TEST_F(Cli, KernelFilesAreRefusedBeforeAnyBackendLinksAndPipesAreRead) {
   for (const auto& request : server.requests()) bodies += request.body;
   EXPECT_NE(bodies.find("\"body\":\"linked text\""), std::string::npos) << bodies;
   EXPECT_NE(bodies.find("\"body\":\"piped text\""), std::string::npos) << bodies;
+}
+
+TEST_F(Cli, ADocumentIsNamedAfterTheFileReadNotWhereItsLinkPointsLater) {
+  // The link leads to a FIFO: the tool's read waits for a writer, which
+  // points the link at another file before it writes.
+  testing::FakeServer server([](const testing::FakeRequest& r) {
+    return testing::FakeResponse(r.method == "GET" ? 404 : 200, "{}");
+  });
+  auto env = base_env(home_.path().string());
+  env["JOPLIN_URL"] = server.url();
+  env["JOPLIN_TOKEN"] = "t";
+  const std::filesystem::path fifo = home_.path() / "fifo", link = home_.path() / "link.md";
+  const std::filesystem::path other = home_.write("other.md", "the other file");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, link);
+  testing::ProcessResult r;
+  std::thread ingest([&] { r = run_process(tool_path(), {"ingest", link.string(), "--joplin", "--json"}, env); });
+  int writer = ::open(fifo.c_str(), O_WRONLY);  // returns once the tool has opened it
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(other, link);
+  ASSERT_EQ(::write(writer, "fifo text", 9), 9);
+  ::close(writer);
+  ingest.join();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string canonical = std::filesystem::canonical(fifo).string();
+  EXPECT_NE(r.out.find("\"path\": \"" + canonical + "\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("other.md"), std::string::npos) << r.out;
 }
 
 }  // namespace

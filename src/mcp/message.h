@@ -1,0 +1,74 @@
+// JSON-RPC 2.0 messages as MCP carries them over stdio: one message per
+// line. Reading classifies a line (request, notification, a client's
+// response, or a fault with its error code); writing builds the one-line
+// texts of responses and errors.
+#pragma once
+
+#include <simdjson.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavro::mcp {
+
+// JSON-RPC's error codes, as MCP uses them.
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+
+// Longest line read as a message; a longer one is refused and skipped.
+inline constexpr std::size_t kMaxLine = 16 * 1024 * 1024;
+
+struct Incoming {
+  enum class Kind { Request, Notification, Response, Fault };
+  Kind kind = Kind::Fault;
+  // The id's JSON text, for requests (and for faults when it could be read).
+  std::optional<std::string> id;
+  std::string method;
+  // The "params" member (an object), or null when absent; valid until the
+  // reader reads the next line.
+  simdjson::dom::element params;
+  bool has_params = false;
+  // For faults: the code and the message to answer with.
+  int code = 0;
+  std::string message;
+};
+
+// Reads lines as messages; one reader per thread.
+class MessageReader {
+ public:
+  Incoming read(std::string_view line);
+
+ private:
+  simdjson::dom::parser parser_;
+};
+
+// The compact JSON text of a value (ids are echoed as they came).
+std::string compact(simdjson::dom::element value);
+
+// {"jsonrpc":"2.0","id":ID,"result":RESULT}
+std::string result_message(std::string_view id, std::string_view result_json);
+// {"jsonrpc":"2.0","id":ID,"error":{"code":CODE,"message":MESSAGE}}; no
+// "id" member when it is unknown (a line that is not JSON).
+std::string error_message(const std::optional<std::string>& id, int code, std::string_view message);
+
+// Splits a byte stream into lines of at most kMaxLine bytes. A longer line
+// is reported once as too long and skipped to its end, holding no more
+// than kMaxLine bytes meanwhile.
+class LineSplitter {
+ public:
+  struct Line {
+    std::string text;
+    bool too_long = false;
+  };
+  // Adds bytes; complete lines are appended to `out`.
+  void feed(std::string_view bytes, std::vector<Line>& out);
+
+ private:
+  std::string pending_;
+  bool skipping_ = false;
+};
+
+}  // namespace tavro::mcp

@@ -1,0 +1,239 @@
+#include "mcp/server.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "commands/wiring.h"
+#include "mcp/message.h"
+#include "mcp/tools.h"
+#include "text/json_write.h"
+
+namespace tavro::mcp {
+namespace {
+
+// Tool calls running at once; more wait in arrival order.
+constexpr std::size_t kWorkers = 8;
+
+constexpr std::string_view kInstructions =
+    "tavro-rag searches the user's own knowledge stores: Joplin notes, SurrealDB records and, when asked, a "
+    "Vertex AI RAG corpus. search returns one ranked list of hits with short excerpts around the match; fetch "
+    "returns the whole stored text of a hit (Joplin and SurrealDB), in slices.";
+
+// Standard output, one whole message at a time.
+class Output {
+ public:
+  // Writes `message` and its newline; false once standard output is gone.
+  bool write(std::string message) {
+    message.push_back('\n');
+    std::lock_guard lock(mutex_);
+    if (broken_) return false;
+    std::string_view rest = message;
+    while (!rest.empty()) {
+      ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        broken_ = true;
+        return false;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Ends the process once no message is half-written (or after a while, when
+  // a writer is stuck on a reader that stopped reading).
+  [[noreturn]] void exit_process(int code) {
+    end_token_commands();
+    (void)mutex_.try_lock_for(std::chrono::milliseconds(500));
+    ::_exit(code);
+  }
+
+ private:
+  std::timed_mutex mutex_;
+  bool broken_ = false;
+};
+
+struct Call {
+  std::string id;
+  CallWork work;
+  std::atomic<bool> cancelled{false};
+};
+
+class Server {
+ public:
+  explicit Server(std::string_view version) : version_(version) {}
+
+  [[noreturn]] void run() {
+    start_threads();
+    std::vector<LineSplitter::Line> lines;
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // Calls still running get a moment to answer; a hung backend does
+        // not hold the process past it.
+        std::unique_lock lock(mutex_);
+        finished_.wait_for(lock, std::chrono::milliseconds(800), [&] { return calls_.empty(); });
+        output_.exit_process(0);
+      }
+      lines.clear();
+      splitter_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), lines);
+      for (LineSplitter::Line& line : lines) {
+        if (line.too_long) {
+          send(error_message(std::nullopt, kInvalidRequest, "Invalid Request: the message is longer than 16 MiB"));
+        } else if (line.text.find_first_not_of(" \t") != std::string::npos) {
+          handle(reader_.read(line.text));
+        }
+      }
+    }
+  }
+
+ private:
+  void start_threads() {
+    // The termination signals go to one thread that ends the process
+    // cleanly; every other thread, started from here, keeps them blocked.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([this, signals] {
+      int got = 0;
+      while (sigwait(&signals, &got) != 0) {
+      }
+      output_.exit_process(0);
+    }).detach();
+    prepare_http();
+    for (std::size_t i = 0; i < kWorkers; ++i) std::thread([this] { work(); }).detach();
+  }
+
+  void send(std::string message) {
+    if (!output_.write(std::move(message))) output_.exit_process(0);
+  }
+
+  void handle(Incoming in) {
+    switch (in.kind) {
+      case Incoming::Kind::Fault: send(error_message(in.id, in.code, in.message)); return;
+      case Incoming::Kind::Response: return;  // no request of ours awaits one
+      case Incoming::Kind::Notification: notified(in); return;
+      case Incoming::Kind::Request: requested(in); return;
+    }
+  }
+
+  void notified(const Incoming& in) {
+    if (in.method != "notifications/cancelled" || !in.has_params) return;
+    simdjson::dom::element id;
+    if (in.params["requestId"].get(id) != simdjson::SUCCESS) return;
+    std::lock_guard lock(mutex_);
+    if (auto it = calls_.find(compact(id)); it != calls_.end()) it->second->cancelled = true;
+  }
+
+  void requested(const Incoming& in) {
+    const std::string& id = *in.id;
+    if (in.method == "ping") return send(result_message(id, "{}"));
+    if (in.method == "initialize") return send(result_message(id, initialize_result(in)));
+    if (in.method != "tools/list" && in.method != "tools/call") {
+      return send(error_message(in.id, kMethodNotFound, "Method not found: " + in.method));
+    }
+    if (!initialized_) {
+      return send(error_message(in.id, kInvalidRequest, "Invalid Request: send initialize first"));
+    }
+    if (in.method == "tools/list") return send(result_message(id, tools_list_result()));
+    auto call = prepare_call(in.params, in.has_params);
+    if (auto* refused = std::get_if<CallRefused>(&call)) return send(error_message(in.id, refused->code, refused->message));
+    if (auto* answered = std::get_if<CallAnswered>(&call)) return send(result_message(id, answered->result));
+    auto queued = std::make_shared<Call>();
+    queued->id = id;
+    queued->work = std::get<CallWork>(std::move(call));
+    {
+      std::lock_guard lock(mutex_);
+      calls_[id] = queued;
+      queue_.push_back(std::move(queued));
+    }
+    ready_.notify_one();
+  }
+
+  std::string initialize_result(const Incoming& in) {
+    std::string_view asked;
+    if (in.has_params && in.params["protocolVersion"].get(asked) != simdjson::SUCCESS) asked = {};
+    // 2025-03-26 would oblige us to take batches, which later revisions
+    // dropped: such a client is answered with the current revision.
+    std::string_view version = asked == "2025-11-25" || asked == "2025-06-18" || asked == "2024-11-05"
+                                   ? asked
+                                   : std::string_view("2025-11-25");
+    initialized_ = true;
+    std::string out = R"({"protocolVersion":)";
+    append_json_str(out, version);
+    out.append(R"(,"capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"tavro-rag",)");
+    out.append(R"("title":"tavro-rag knowledge search","version":)");
+    append_json_str(out, version_);
+    out.append(R"(},"instructions":)");
+    append_json_str(out, kInstructions);
+    out.push_back('}');
+    return out;
+  }
+
+  void work() {
+    for (;;) {
+      std::shared_ptr<Call> call;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !queue_.empty(); });
+        call = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      std::string result;
+      if (!call->cancelled) {
+        try {
+          result = call->work(call->cancelled);
+        } catch (const std::exception& e) {
+          result = error_result(std::string("the call failed: ") + e.what());
+        }
+      }
+      bool answer = false;
+      {
+        std::lock_guard lock(mutex_);
+        if (auto it = calls_.find(call->id); it != calls_.end() && it->second == call) calls_.erase(it);
+        answer = !call->cancelled;
+      }
+      // A call cancelled by its client gets no answer.
+      if (answer) send(result_message(call->id, result));
+      finished_.notify_all();
+    }
+  }
+
+  std::string version_;
+  Output output_;
+  LineSplitter splitter_;
+  MessageReader reader_;
+  bool initialized_ = false;  // read and written by the reading thread only
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable finished_;  // a call has ended
+  std::deque<std::shared_ptr<Call>> queue_;
+  std::unordered_map<std::string, std::shared_ptr<Call>> calls_;  // queued or running, by id
+};
+
+}  // namespace
+
+void serve(std::string_view version) {
+  // The server lives until the process ends inside run().
+  static Server* server = new Server(version);
+  server->run();
+}
+
+}  // namespace tavro::mcp

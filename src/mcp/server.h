@@ -1,0 +1,15 @@
+// The MCP server mode: JSON-RPC messages on standard input, one per line,
+// answered on standard output, with tool calls run side by side on a small
+// pool of threads. Lives until its input ends or a termination signal.
+#pragma once
+
+#include <string_view>
+
+namespace tavro::mcp {
+
+// Serves until standard input ends (exit code 0) or SIGINT, SIGTERM or
+// SIGHUP arrives (the same); the process ends inside, without unwinding
+// the calls still running. `version` is what serverInfo reports.
+[[noreturn]] void serve(std::string_view version);
+
+}  // namespace tavro::mcp

@@ -1,0 +1,179 @@
+// The MCP server mode run as a process: a whole session's bytes, results
+// equal to the command line's JSON, and an end of input that never waits
+// on a hung backend.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "support/fake_server.h"
+#include "support/process.h"
+#include "support/test_support.h"
+
+namespace tavro {
+namespace {
+
+using namespace tavro::testing;
+
+const std::string kInit =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
+    R"("clientInfo":{"name":"t","version":"1"}}})"
+    "\n"
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+    "\n";
+
+std::string call(int id, const std::string& tool, const std::string& args) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
+         R"(","arguments":)" + args + "}}\n";
+}
+
+// The lines of `text`.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    out.push_back(text.substr(at, nl - at));
+    at = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return out;
+}
+
+// Runs the server, writes `input`, reads until `count` lines have come (or
+// 60 s have passed), then ends its input and waits for it. The server's
+// standard error goes to `err`.
+ProcessResult session(const std::map<std::string, std::string>& env, const std::string& input, std::size_t count) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  std::vector<std::string> envs;
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (std::string& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = tool_path(), flag = "--mcp";
+  char* argv[] = {program.data(), flag.data(), nullptr};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ProcessResult r;
+  char buf[65536];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')) < count &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(in[1]);
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::close(err[0]);
+  r.exit_code = wait_process(pid);
+  return r;
+}
+
+// The compact form of the pretty JSON the command line prints.
+std::string compact(const std::string& pretty) {
+  std::string out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < pretty.size(); ++i) {
+    char c = pretty[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\') out.push_back(pretty[++i]);
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+      out.push_back(c);
+    } else if (c != ' ' && c != '\n') {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+TEST(Mcp, SearchAndFetchAnswerWhatTheCommandLineWould) {
+  FakeServer surreal([](const FakeRequest& r) {
+    if (r.body.starts_with("SELECT meta::id(id) AS id, title, body FROM type::thing(")) {
+      bool known = r.body.find("\"k1\"") != std::string::npos;
+      return FakeResponse{200, known ? R"([{"status":"OK","result":[{"id":"k1","title":"T","body":"h\u00e9llo w\ud83d\ude00rld"}]}])"
+                                     : R"([{"status":"OK","result":[]}])"};
+    }
+    return FakeResponse{200, R"([{"status":"OK","result":[]},{"status":"OK","result":[{"id":"k1","title":"T","body":"the notes"},{"id":"k2","title":"U","body":"notes"}]}])"};
+  });
+  TempDir home;
+  auto env = base_env(home.path().string());
+  env["SURREAL_URL"] = surreal.url();
+  env["SURREAL_PASS"] = "pw-secret";
+  ProcessResult cli = run_process(tool_path(), {"notes", "--surreal", "-n", "1", "--json"}, env);
+  ASSERT_EQ(cli.exit_code, 0) << cli.err;
+
+  std::string input = kInit + R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" + "\n" +
+                      call(2, "search", R"({"query":"notes","backends":["surreal"],"limit":1})") +
+                      call(3, "fetch", R"({"backend":"surreal","id":"k1","offset":1,"max_chars":6})") +
+                      call(4, "fetch", R"({"backend":"surreal","id":"k1","offset":11})") +
+                      call(5, "fetch", R"({"backend":"surreal","id":"zz"})") +
+                      call(6, "search", R"({"query":"notes","limit":0})");
+  ProcessResult r = session(env, input, 7);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  std::map<std::string, std::string> by_id;
+  for (const std::string& line : lines(r.out)) {
+    std::size_t at = line.find("\"id\":");
+    ASSERT_NE(at, std::string::npos) << line;
+    by_id[line.substr(at + 5, line.find(',', at) - at - 5)] = line;
+  }
+  ASSERT_EQ(by_id.size(), 7u) << r.out;
+  EXPECT_NE(by_id["0"].find(R"("protocolVersion":"2025-11-25")"), std::string::npos);
+  EXPECT_NE(by_id["1"].find(R"("name":"search")"), std::string::npos);
+  EXPECT_NE(by_id["1"].find(R"("name":"fetch")"), std::string::npos);
+  EXPECT_NE(by_id["2"].find(R"("structuredContent":)" + compact(cli.out) + R"(,"isError":false})"), std::string::npos)
+      << by_id["2"] << "\n" << cli.out;
+  EXPECT_NE(by_id["3"].find(R"("structuredContent":{"backend":"surreal","id":"k1","title":"T","body":"éllo w",)"
+                            R"("total_chars":11,"next_offset":7})"),
+            std::string::npos)
+      << by_id["3"];
+  EXPECT_NE(by_id["4"].find(R"("body":"","total_chars":11})"), std::string::npos) << by_id["4"];
+  EXPECT_NE(by_id["5"].find(R"("text":"no document zz in surreal"}],"isError":true)"), std::string::npos) << by_id["5"];
+  EXPECT_NE(by_id["6"].find(R"("text":"limit must be an integer from 1 to 1000"}],"isError":true)"), std::string::npos);
+  EXPECT_EQ(r.out.find("pw-secret"), std::string::npos);
+}
+
+TEST(Mcp, EndOfInputDoesNotWaitForAHungBackend) {
+  FakeServer hung([](const FakeRequest&) {
+    FakeResponse r;
+    r.mode = FakeResponse::Mode::Hang;
+    return r;
+  });
+  TempDir home;
+  auto env = base_env(home.path().string());
+  env["SURREAL_URL"] = hung.url();
+  auto start = std::chrono::steady_clock::now();
+  ProcessResult r = run_process(tool_path(), {"--mcp"}, env,
+                                kInit + call(1, "search", R"({"query":"q","backends":["surreal"]})") +
+                                    R"({"jsonrpc":"2.0","id":2,"method":"ping"})" + "\n");
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_LT(took, std::chrono::seconds(5));  // the backend's deadline is 20 s
+  EXPECT_EQ(lines(r.out).size(), 2u) << r.out;  // initialize and ping; the search never ends
+  EXPECT_NE(r.out.find(R"({"jsonrpc":"2.0","id":2,"result":{}})"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro
