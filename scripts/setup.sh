@@ -22,3 +22,4 @@ ensure_packages setup "${packages[@]}"
 bash tests/peers/surreal/install.sh
 bash tests/peers/joplin/install.sh
 bash tests/peers/vertex/install.sh
+bash tests/mcp/install.sh

@@ -32,9 +32,11 @@ suite() {
 # Sanitizer runs first: the release run's summary closes the output.
 # AddressSanitizer + UBSan over every suite; ThreadSanitizer over everything
 # that runs threads or child processes (tests/CMakeLists.txt sets the labels).
+# The MCP clients (label mcp) drive the release binary: the server's own
+# threads are covered by its C++ tests under both sanitizers.
 if [[ ${TAVRO_SANITIZERS:-1} == 1 ]]; then
-  suite asan -LE 'hang'
-  suite tsan -LE 'hang|durability|plain'
+  suite asan -LE 'hang|mcp'
+  suite tsan -LE 'hang|durability|plain|mcp'
 fi
 # A short run of every fuzz target (clang 19, ASan + UBSan) against the seeds.
 if [[ ${TAVRO_FUZZ_SECONDS:-10} != 0 ]]; then bash scripts/fuzz.sh "${TAVRO_FUZZ_SECONDS:-10}"; fi

@@ -17,6 +17,23 @@ std::expected<std::vector<SurrealRow>, BackendError> last(JsonDoc& doc, std::str
   return surreal_last_result(doc, 8);
 }
 
+// The rows' keys joined by '|', or the error shown; an expectation ending in
+// ": " stands for a JSON fault's diagnosis after it.
+void expect_rows(const std::expected<std::vector<SurrealRow>, BackendError>& rows, const std::string& answer,
+                 const std::string& expected) {
+  std::string got;
+  if (rows) {
+    for (const SurrealRow& row : *rows) got += (got.empty() ? "" : "|") + row.id;
+  } else {
+    got = rows.error().display();
+  }
+  if (expected.ends_with(": ")) {
+    EXPECT_TRUE(got.starts_with(expected + "Failed to read JSON: ")) << answer << ": " << got;
+  } else {
+    EXPECT_EQ(got, expected) << answer;
+  }
+}
+
 TEST(Surreal, LastResult) {
   struct Case {
     std::string answer;
@@ -90,18 +107,7 @@ TEST(Surreal, MembersNobodyReadsNeverFailTheAnswer) {
   for (const Case& c : cases) {
     JsonDoc doc;
     ASSERT_FALSE(read_json(doc, c.answer)) << c.answer;
-    auto rows = surreal_last_result(doc, 8);
-    std::string got;
-    if (rows) {
-      for (const RawHit& hit : parse_surreal_rows(*rows, "notes")) got += (got.empty() ? "" : "|") + hit.id;
-    } else {
-      got = rows.error().display();
-    }
-    if (c.result.ends_with(": ")) {
-      EXPECT_TRUE(got.starts_with(c.result + "Failed to read JSON: ")) << c.answer << ": " << got;
-    } else {
-      EXPECT_EQ(got, c.result) << c.answer;
-    }
+    expect_rows(surreal_last_result(doc, 8), c.answer, c.result);
   }
 }
 
@@ -163,18 +169,7 @@ TEST(Surreal, RowsPastWhatCanBeKeptAreLeftUnread) {
   for (const Case& c : cases) {
     JsonDoc doc;
     ASSERT_FALSE(read_json(doc, c.answer)) << c.answer;
-    auto rows = surreal_last_result(doc, c.max_rows);
-    std::string got;
-    if (rows) {
-      for (const SurrealRow& row : *rows) got += (got.empty() ? "" : "|") + row.id;
-    } else {
-      got = rows.error().display();
-    }
-    if (c.result.ends_with(": ")) {
-      EXPECT_TRUE(got.starts_with(c.result + "Failed to read JSON: ")) << c.answer << ": " << got;
-    } else {
-      EXPECT_EQ(got, c.result) << c.answer;
-    }
+    expect_rows(surreal_last_result(doc, c.max_rows), c.answer, c.result);
   }
 }
 

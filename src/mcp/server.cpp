@@ -87,7 +87,7 @@ class Server {
         // Calls still running get a moment to answer; a hung backend does
         // not hold the process past it.
         std::unique_lock lock(mutex_);
-        finished_.wait_for(lock, std::chrono::milliseconds(800), [&] { return calls_.empty(); });
+        finished_.wait_for(lock, std::chrono::milliseconds(500), [&] { return calls_.empty(); });
         output_.exit_process(0);
       }
       lines.clear();

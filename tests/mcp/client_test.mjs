@@ -1,0 +1,619 @@
+// `tavro-rag --mcp` driven by the official MCP TypeScript SDK client, and by
+// raw JSON-RPC lines where the wire itself is under test, against the real
+// SurrealDB and Joplin peers of the test run.
+//   TAVRO_RAG=build/release/tavro-rag TAVRO_PEER_STATE_DIR=build/release/peers \
+//     node --test tests/mcp/client_test.mjs
+//   node tests/mcp/client_test.mjs TOOL PEER_STATE_DIR
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { performance } from "node:perf_hooks";
+import { after, before, describe, test } from "node:test";
+import { promisify } from "node:util";
+
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { getDefaultEnvironment, StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+const TOOL = process.argv[2] ?? process.env.TAVRO_RAG;
+const STATE = process.argv[3] ?? process.env.TAVRO_PEER_STATE_DIR;
+if (!TOOL || !STATE) {
+  throw new Error("usage: node client_test.mjs TOOL PEER_STATE_DIR (or TAVRO_RAG and TAVRO_PEER_STATE_DIR)");
+}
+const runFile = promisify(execFile);
+
+// One line of a file the peers' start scripts leave in the state folder.
+function peerState(file) {
+  let line = "";
+  try {
+    line = fs.readFileSync(path.join(STATE, file), "utf8").split("\n")[0].trim();
+  } catch {}
+  if (!line) throw new Error(`no test peer state ${file}: start the peers with tests/peers/peers.sh start ${STATE}`);
+  return line;
+}
+
+const work = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), "tavro-mcp-")));
+const home = path.join(work, "home");
+const docs = path.join(work, "docs");
+fs.mkdirSync(home);
+fs.mkdirSync(docs);
+// A namespace and a search word of this run's own, so runs sharing the peers
+// never see each other's documents.
+const NS = `mcp_${process.pid}_${randomBytes(4).toString("hex")}`;
+const WORD = `zq${randomBytes(5).toString("hex")}`;
+
+// The tool's whole environment, pointed at both peers. The SDK adds HOME,
+// LOGNAME, PATH, SHELL, TERM and USER of its own process; this object holds
+// them too, so the command line runs with exactly what the server gets.
+function toolEnv(extra = {}) {
+  const env = {
+    ...getDefaultEnvironment(),
+    PATH: "/usr/local/bin:/usr/bin:/bin",
+    HOME: home,
+    JOPLIN_URL: peerState("joplin.url"),
+    JOPLIN_TOKEN: peerState("joplin.token"),
+    SURREAL_URL: peerState("surreal.url"),
+    SURREAL_NS: NS,
+    SURREAL_DB: NS,
+    TAVRO_RAG_BACKENDS: "joplin,surreal",
+    ...extra,
+  };
+  // A SurrealDB peer started with root credentials needs them.
+  if (process.env.PEER_SURREAL_USER && process.env.PEER_SURREAL_PASS) {
+    env.SURREAL_USER ??= process.env.PEER_SURREAL_USER;
+    env.SURREAL_PASS ??= process.env.PEER_SURREAL_PASS;
+  }
+  return env;
+}
+
+async function cli(args, env = toolEnv()) {
+  const { stdout } = await runFile(TOOL, args, { env, encoding: "utf8", maxBuffer: 64 << 20 });
+  return stdout;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function eventually(ready, ms = 10_000) {
+  const deadline = performance.now() + ms;
+  for (;;) {
+    if (await ready()) return true;
+    if (performance.now() > deadline) return false;
+    await sleep(25);
+  }
+}
+
+// Rejects, saying `what` (a text, or a function giving it), when `promise`
+// has not settled within `ms`.
+function within(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    const say = () => (typeof what === "function" ? what() : what);
+    timer = setTimeout(() => reject(new Error(`${say()}: nothing within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// A stdio transport that keeps every message the server sent, so tests can
+// look at the wire under the SDK.
+class TapTransport {
+  constructor(inner) {
+    this.inner = inner;
+    this.received = [];
+    this.sent = [];
+  }
+  async start() {
+    this.inner.onmessage = (message) => {
+      this.received.push(message);
+      this.onmessage?.(message);
+    };
+    this.inner.onerror = (error) => this.onerror?.(error);
+    this.inner.onclose = () => this.onclose?.();
+    return this.inner.start();
+  }
+  async send(message, options) {
+    this.sent.push(message);
+    return this.inner.send(message, options);
+  }
+  async close() {
+    return this.inner.close();
+  }
+}
+
+// Servers and clients still running when the tests end (after a failure)
+// are ended then, so that the run itself ends.
+const running = new Set();
+after(async () => {
+  for (const end of running) await end();
+});
+
+async function connect(env = toolEnv()) {
+  const transport = new TapTransport(new StdioClientTransport({ command: TOOL, args: ["--mcp"], env, stderr: "pipe" }));
+  // Read as it comes, so that a server writing there never blocks on it.
+  transport.stderr = "";
+  transport.inner.stderr.on("data", (chunk) => (transport.stderr += chunk));
+  const client = new Client({ name: "tavro-rag-tests", version: "0.0.0" });
+  running.add(() => client.close());
+  await client.connect(transport, { timeout: 10_000 });
+  // Listing the tools makes the client hold every later result to the
+  // tool's outputSchema (callTool throws on a mismatch).
+  const { tools } = await client.listTools(undefined, { timeout: 10_000 });
+  return { client, transport, tools };
+}
+
+// The server as a child process spoken to in lines, for what the SDK hides:
+// malformed input, message ids, timing, the end of input.
+class Raw {
+  constructor(env = toolEnv()) {
+    this.child = spawn(TOOL, ["--mcp"], { env, stdio: ["pipe", "pipe", "pipe"] });
+    running.add(async () => this.child.exitCode === null && this.child.signalCode === null && this.child.kill("SIGKILL"));
+    this.out = "";
+    this.err = "";
+    this.messages = [];
+    this.wake = () => {};
+    this.child.stdin.on("error", () => {}); // the server may be gone already
+    this.child.stdout.setEncoding("utf8");
+    this.child.stderr.setEncoding("utf8");
+    let pending = "";
+    this.child.stdout.on("data", (text) => {
+      this.out += text;
+      pending += text;
+      for (let nl; (nl = pending.indexOf("\n")) >= 0; pending = pending.slice(nl + 1)) {
+        let message;
+        try {
+          message = JSON.parse(pending.slice(0, nl));
+        } catch {
+          message = { unparsable: pending.slice(0, nl) };
+        }
+        this.messages.push(message);
+      }
+      this.wake();
+    });
+    this.child.stderr.on("data", (text) => (this.err += text));
+    this.exited = new Promise((resolve) => this.child.once("exit", (code, signal) => resolve({ code, signal, at: performance.now() })));
+    this.closed = new Promise((resolve) =>
+      this.child.once("close", (code, signal) => {
+        this.gone = { code, signal };
+        this.wake();
+        resolve();
+      }),
+    );
+  }
+  send(message) {
+    this.child.stdin.write((typeof message === "string" ? message : JSON.stringify(message)) + "\n");
+  }
+  // The first message not yet taken that `match` accepts.
+  async take(match = () => true, ms = 10_000, what = "a message") {
+    const found = () => {
+      for (let i = 0; i < this.messages.length; ++i) {
+        if (match(this.messages[i])) {
+          const [message] = this.messages.splice(i, 1);
+          return message;
+        }
+      }
+    };
+    const story = () =>
+      `${what} (stdout so far: ${JSON.stringify(this.out.slice(-500))}; stderr: ${JSON.stringify(this.err.slice(-500))})`;
+    return within(
+      (async () => {
+        for (;;) {
+          const message = found();
+          if (message) return message;
+          if (this.gone) throw new Error(`${story()}: the server ended with ${JSON.stringify(this.gone)}`);
+          await new Promise((resolve) => (this.wake = resolve));
+        }
+      })(),
+      ms,
+      story,
+    );
+  }
+  response(id, ms) {
+    return this.take((m) => m.id === id, ms, `the response to ${JSON.stringify(id)}`);
+  }
+  async request(id, method, params, ms) {
+    this.send({ jsonrpc: "2.0", id, method, ...(params === undefined ? {} : { params }) });
+    return this.response(id, ms);
+  }
+  async initialize(protocolVersion = "2025-11-25") {
+    const answer = await this.request("init", "initialize", {
+      protocolVersion,
+      capabilities: {},
+      clientInfo: { name: "tavro-rag-raw-tests", version: "0.0.0" },
+    });
+    this.send({ jsonrpc: "2.0", method: "notifications/initialized" });
+    return answer;
+  }
+  // Ends standard input; how the process ended and how long that took.
+  async close(ms = 5_000) {
+    const start = performance.now();
+    this.child.stdin.end();
+    try {
+      const end = await within(this.exited, ms, "exit after the end of input");
+      await within(this.closed, ms, "the server's streams to close");
+      return { ...end, ms: end.at - start };
+    } finally {
+      if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill("SIGKILL");
+    }
+  }
+}
+
+// Standard output is messages only: each line one complete JSON-RPC 2.0
+// object, the last one ended too.
+function assertOnlyMessages(out) {
+  if (out === "") return;
+  assert.ok(out.endsWith("\n"), `standard output ends inside a line: ${JSON.stringify(out.slice(-200))}`);
+  for (const line of out.slice(0, -1).split("\n")) {
+    let message;
+    assert.doesNotThrow(() => (message = JSON.parse(line)), `not one JSON value: ${JSON.stringify(line.slice(0, 200))}`);
+    assert.ok(message && typeof message === "object" && !Array.isArray(message), line);
+    assert.equal(message.jsonrpc, "2.0", line);
+    assert.equal(["result", "error", "method"].filter((k) => k in message).length, 1, line);
+  }
+}
+
+// A peer that accepts connections and never answers: a hung backend.
+async function hungPeer() {
+  const sockets = new Set();
+  let requested;
+  const asked = new Promise((resolve) => (requested = resolve));
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on("data", () => requested());
+    socket.on("error", () => {});
+    socket.on("close", () => sockets.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const peer = {
+    url: `http://127.0.0.1:${server.address().port}`,
+    asked: () => within(asked, 10_000, "a request to the hung peer"),
+    // Drops the connections: a request still waiting on them fails at once.
+    drop() {
+      for (const socket of sockets) socket.destroy();
+    },
+    close() {
+      this.drop();
+      if (server.listening) server.close();
+    },
+  };
+  running.add(async () => peer.close());
+  return peer;
+}
+
+const textOf = (result) => {
+  assert.equal(result.content?.[0]?.type, "text", JSON.stringify(result));
+  return result.content[0].text;
+};
+
+// Two documents with the run's word; the first has non-ASCII text (two-byte
+// "é", four-byte emoji) and more than one line, for paging.
+const FIRST = `Café ${WORD} 😀 first note\nsecond line: été, naïve 🎉 end\n`;
+const SECOND = `Another ${WORD} document, plain ASCII.\n`;
+let ids; // doc_id of each file, from the ingest report
+
+before(async () => {
+  const files = [path.join(docs, "first.md"), path.join(docs, "second.md")];
+  fs.writeFileSync(files[0], FIRST);
+  fs.writeFileSync(files[1], SECOND);
+  const report = JSON.parse(await cli(["ingest", ...files, "--json"]));
+  assert.deepEqual(report.warnings, []);
+  assert.deepEqual(
+    report.documents.map((d) => [d.path, d.outcomes]),
+    files.map((f) => [f, [{ backend: "joplin", outcome: "created" }, { backend: "surreal", outcome: "created" }]]),
+  );
+  ids = report.documents.map((d) => d.doc_id);
+  // Joplin indexes a note shortly after it is written.
+  const indexed = await eventually(async () => JSON.parse(await cli([WORD, "--joplin", "--json"])).results.length === 2);
+  assert.ok(indexed, "Joplin never found both notes");
+});
+
+after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+describe("the SDK client", { timeout: 120_000 }, () => {
+  let session;
+  before(async () => (session = await connect()));
+  after(async () => session?.client.close());
+  const call = (name, args, options) => session.client.callTool({ name, arguments: args }, undefined, options);
+
+  test("initialize names the server, its version and the 2025-11-25 revision", async () => {
+    const { client, transport } = session;
+    const init = transport.received.find((m) => m.result?.protocolVersion);
+    assert.equal(init.result.protocolVersion, "2025-11-25");
+    const version = (await cli(["--version"])).trim().split(/\s+/)[1];
+    assert.equal(client.getServerVersion().name, "tavro-rag");
+    assert.equal(client.getServerVersion().version, version);
+    assert.ok(client.getServerCapabilities().tools, "no tools capability");
+    assert.equal(typeof client.getInstructions(), "string");
+    assert.notEqual(client.getInstructions().trim(), "");
+  });
+
+  test("tools/list has search and fetch, read-only and closed-world", () => {
+    const { tools } = session;
+    assert.deepEqual(tools.map((t) => t.name).sort(), ["fetch", "search"]);
+    const required = { search: ["query"], fetch: ["backend", "id"] };
+    for (const tool of tools) {
+      assert.ok(tool.title?.trim(), `${tool.name}: no title`);
+      assert.ok(tool.description?.trim(), `${tool.name}: no description`);
+      assert.equal(tool.inputSchema.type, "object", tool.name);
+      assert.deepEqual([...(tool.inputSchema.required ?? [])].sort(), required[tool.name].sort(), tool.name);
+      assert.equal(tool.outputSchema?.type, "object", tool.name);
+      assert.equal(tool.annotations?.readOnlyHint, true, tool.name);
+      assert.equal(tool.annotations?.openWorldHint, false, tool.name);
+    }
+  });
+
+  // Each row: the tool's arguments and the command line that must print the
+  // same document. Vertex is not configured here: its report is a warning.
+  const searches = [
+    [{ query: WORD, backends: ["surreal"], limit: 3 }, [WORD, "--surreal", "-n", "3"]],
+    [{ query: WORD, backends: ["joplin", "surreal"], limit: 3 }, [WORD, "--joplin", "--surreal", "-n", "3"]],
+    [{ query: WORD, backends: ["joplin"], limit: 1 }, [WORD, "--joplin", "-n", "1"]],
+    [{ query: WORD }, [WORD]],
+    [{ query: `${WORD} été` }, [`${WORD} été`]],
+    [{ query: WORD, backends: ["vertex"] }, [WORD, "--vertex"]],
+  ];
+  for (const [args, line] of searches) {
+    test(`search ${JSON.stringify(args)} is the report of tavro-rag ${line.join(" ")} --json`, async () => {
+      const result = await call("search", args);
+      const expected = JSON.parse(await cli([...line, "--json"]));
+      assert.equal(result.isError ?? false, false, JSON.stringify(result));
+      assert.deepEqual(result.structuredContent, expected);
+      assert.deepEqual(JSON.parse(textOf(result)), expected);
+    });
+  }
+
+  test("search finds both documents in both backends", async () => {
+    const { structuredContent } = await call("search", { query: WORD, backends: ["joplin", "surreal"] });
+    const found = structuredContent.results.map((hit) => `${hit.backend} ${hit.id}`).sort();
+    assert.deepEqual(found, ids.flatMap((id) => [`joplin ${id}`, `surreal ${id}`]).sort());
+  });
+
+  for (const backend of ["surreal", "joplin"]) {
+    test(`fetch from ${backend}: the whole text, pages of Unicode characters, the end and past it`, async () => {
+      const fetchDoc = async (extra) => call("fetch", { backend, id: ids[0], ...extra });
+      const chars = Array.from(FIRST);
+      const whole = await fetchDoc({});
+      assert.equal(whole.isError ?? false, false, JSON.stringify(whole));
+      assert.deepEqual(whole.structuredContent, { backend, id: ids[0], title: "first.md", body: FIRST, total_chars: chars.length });
+      assert.deepEqual(JSON.parse(textOf(whole)), whole.structuredContent);
+
+      for (const size of [1, 7, chars.length - 1, chars.length]) {
+        const pages = [];
+        for (let offset = 0; ; ) {
+          const { structuredContent: page } = await fetchDoc({ offset, max_chars: size });
+          const at = `max_chars ${size}, offset ${offset}`;
+          assert.equal(page.total_chars, chars.length, at);
+          assert.equal(page.body, chars.slice(offset, offset + size).join(""), at);
+          pages.push(page.body);
+          if (offset + size >= chars.length) {
+            assert.ok(!("next_offset" in page), `${at}: next_offset ${page.next_offset} at the end`);
+            break;
+          }
+          assert.equal(page.next_offset, offset + size, at);
+          offset = page.next_offset;
+        }
+        assert.equal(pages.join(""), FIRST, `max_chars ${size}`);
+      }
+
+      const end = await fetchDoc({ offset: chars.length });
+      assert.equal(end.isError ?? false, false, JSON.stringify(end));
+      assert.equal(end.structuredContent.body, "");
+      assert.equal(end.structuredContent.total_chars, chars.length);
+      assert.ok(!("next_offset" in end.structuredContent), JSON.stringify(end.structuredContent));
+      const past = await fetchDoc({ offset: chars.length + 1 });
+      assert.equal(past.isError, true, JSON.stringify(past));
+    });
+
+    test(`fetch of an unknown id from ${backend}`, async () => {
+      const id = randomBytes(16).toString("hex");
+      const result = await call("fetch", { backend, id });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(textOf(result), `no document ${id} in ${backend}`);
+    });
+  }
+
+  // Each row: the tool, its arguments and a text the error must hold.
+  const refused = [
+    ["search", { query: WORD, limit: 0 }, "limit must be an integer from 1 to 1000"],
+    ["search", { query: WORD, limit: 1001 }, "limit must be an integer from 1 to 1000"],
+    ["search", { query: WORD, limit: 2.5 }, "limit must be an integer from 1 to 1000"],
+    ["search", { query: WORD, limit: "3" }, "limit must be an integer from 1 to 1000"],
+    ["search", { query: WORD, backends: ["mongo"] }, 'unknown backend "mongo": use joplin, surreal or vertex'],
+    ["search", { query: WORD, backends: ["surreal", "surreal"] }, "backends"],
+    ["search", { query: WORD, backends: "surreal" }, "backends"],
+    ["search", { query: "" }, "query"],
+    ["search", { query: 7 }, "query"],
+    ["search", {}, "query"],
+    ["fetch", { backend: "surreal", id: "x", offset: -1 }, "offset"],
+    ["fetch", { backend: "surreal", id: "x", offset: 1.5 }, "offset"],
+    ["fetch", { backend: "surreal", id: "x", max_chars: 0 }, "max_chars"],
+    ["fetch", { backend: "surreal", id: "x", max_chars: 200_001 }, "max_chars"],
+    ["fetch", { backend: "mongo", id: "x" }, "backend"],
+    ["fetch", { id: "x" }, "backend"],
+    ["fetch", { backend: "surreal" }, "id"],
+  ];
+  for (const [tool, args, message] of refused) {
+    test(`${tool} ${JSON.stringify(args)} is refused naming the argument`, async () => {
+      const result = await call(tool, args);
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.ok(textOf(result).includes(message), `${JSON.stringify(textOf(result))} lacks ${JSON.stringify(message)}`);
+    });
+  }
+
+  test("the session ends quietly: nothing on standard error", async () => {
+    await session.client.close();
+    assert.equal(session.transport.stderr, "");
+  });
+});
+
+test("fetch from vertex is refused without running a token command", { timeout: 30_000 }, async () => {
+  // Stand-ins for the token commands that note being run and give no token,
+  // so nothing could leave this machine whatever the server does.
+  const bin = path.join(work, "bin");
+  const ran = path.join(work, "token-commands-ran");
+  fs.mkdirSync(bin);
+  for (const name of ["gcloud", "nuv"]) {
+    fs.writeFileSync(path.join(bin, name), `#!/bin/sh\necho ${name} >>'${ran}'\nexit 1\n`, { mode: 0o755 });
+  }
+  const { client } = await connect(toolEnv({ PATH: `${bin}:/usr/bin:/bin`, VERTEX_PROJECT: "tavro-test", VERTEX_RAG_CORPUS: "notes" }));
+  try {
+    const result = await client.callTool({ name: "fetch", arguments: { backend: "vertex", id: "gs://bucket/notes.md" } });
+    assert.equal(result.isError, true, JSON.stringify(result));
+    assert.ok(textOf(result).trim(), "no error text");
+    assert.ok(!fs.existsSync(ran), `ran ${fs.existsSync(ran) && fs.readFileSync(ran, "utf8")}`);
+  } finally {
+    await client.close();
+  }
+});
+
+describe("JSON-RPC on the wire", { timeout: 120_000 }, () => {
+  const rpc = (id, method, params) => ({ jsonrpc: "2.0", id, method, ...(params === undefined ? {} : { params }) });
+
+  // Each row: the client's revision and the one the server must answer with.
+  const revisions = [
+    ["2025-11-25", "2025-11-25"],
+    ["2025-06-18", "2025-06-18"],
+    ["2024-11-05", "2024-11-05"],
+    ["2025-03-26", "2025-11-25"],
+    ["2099-01-01", "2025-11-25"],
+  ];
+  for (const [asked, answered] of revisions) {
+    test(`initialize with ${asked} is answered with ${answered}`, async () => {
+      const raw = new Raw();
+      const answer = await raw.initialize(asked);
+      assert.equal(answer.result?.protocolVersion, answered, JSON.stringify(answer));
+      assert.equal((await raw.close()).code, 0);
+      assertOnlyMessages(raw.out);
+      assert.equal(raw.err, "");
+    });
+  }
+
+  test("before initialize: ping is answered, other requests get an error", async () => {
+    const raw = new Raw();
+    assert.deepEqual(await raw.request(1, "ping"), { jsonrpc: "2.0", id: 1, result: {} });
+    const early = await raw.request(2, "tools/list", {});
+    assert.equal(typeof early.error?.code, "number", JSON.stringify(early));
+    assert.ok(!("result" in early));
+    assert.equal((await raw.initialize()).result?.protocolVersion, "2025-11-25");
+    assert.equal((await raw.close()).code, 0);
+    assertOnlyMessages(raw.out);
+    assert.equal(raw.err, "");
+  });
+
+  test("malformed lines, unknown methods and bad tool calls get their error codes; the server goes on", async (t) => {
+    const raw = new Raw();
+    await raw.initialize();
+    // Each row: what to send, the error code, and the id the answer carries
+    // (none for a line that is not a request the server could read).
+    const rows = [
+      ["a line that is not JSON", "{not json", -32700, undefined],
+      ["a batch", JSON.stringify([rpc(10, "ping")]), -32600, undefined],
+      ["an empty batch", "[]", -32600, undefined],
+      ["an unknown method", rpc(11, "nope"), -32601, 11],
+      ["server/discover", rpc(12, "server/discover", {}), -32601, 12],
+      ["tools/call of an unknown tool", rpc(13, "tools/call", { name: "nope", arguments: {} }), -32602, 13],
+      ["tools/call without a name", rpc(14, "tools/call", { arguments: { query: WORD } }), -32602, 14],
+      ["tools/call without params", rpc(15, "tools/call"), -32602, 15],
+    ];
+    for (const [what, line, code, id] of rows) {
+      await t.test(what, async () => {
+        raw.send(line);
+        const answer = await raw.take(undefined, 10_000, what);
+        assert.equal(answer.error?.code, code, JSON.stringify(answer));
+        assert.equal(typeof answer.error.message, "string");
+        if (id === undefined) {
+          if (code === -32700) assert.ok(!("id" in answer), JSON.stringify(answer));
+        } else {
+          assert.equal(answer.id, id, JSON.stringify(answer));
+        }
+      });
+    }
+    await t.test("a line over 16 MiB", async () => {
+      const pad = "x".repeat((16 << 20) + 64);
+      raw.send(rpc(20, "ping", { pad }));
+      const answer = await raw.take(undefined, 30_000, "the answer to the long line");
+      assert.equal(answer.error?.code, -32600, JSON.stringify(answer).slice(0, 500));
+      assert.deepEqual(await raw.request(21, "ping"), { jsonrpc: "2.0", id: 21, result: {} });
+    });
+    assert.deepEqual(await raw.request(22, "ping"), { jsonrpc: "2.0", id: 22, result: {} });
+    assert.equal((await raw.close()).code, 0);
+    assertOnlyMessages(raw.out);
+    assert.equal(raw.err, "");
+  });
+
+  test("a cancelled search is never answered; a ping meanwhile is answered at once", async () => {
+    const hung = await hungPeer();
+    const { client, transport } = await connect(toolEnv({ SURREAL_URL: hung.url }));
+    try {
+      const abort = new AbortController();
+      const search = client.callTool({ name: "search", arguments: { query: WORD, backends: ["surreal"] } }, undefined, {
+        signal: abort.signal,
+        timeout: 60_000,
+      });
+      search.catch(() => {});
+      await hung.asked();
+      abort.abort("the test cancels");
+      await assert.rejects(search);
+      const id = transport.sent.find((m) => m.method === "tools/call").id;
+      assert.ok(
+        transport.sent.some((m) => m.method === "notifications/cancelled" && m.params?.requestId === id),
+        "the SDK sent no notifications/cancelled",
+      );
+      const start = performance.now();
+      await client.ping();
+      const took = performance.now() - start;
+      // Answered at once (the search waits on a backend that never answers);
+      // the margin is for a busy machine, not for the server.
+      assert.ok(took < 2_000, `ping took ${Math.round(took)} ms`);
+      // A search still running would now fail at once and be answered.
+      hung.drop();
+      await sleep(2_000);
+      const late = transport.received.filter((m) => m.id === id);
+      assert.deepEqual(late, [], "the cancelled request was answered");
+    } finally {
+      await client.close();
+      hung.close();
+    }
+  });
+
+  test("a second search against a fast backend is answered while the first hangs", async () => {
+    const hung = await hungPeer();
+    const env = toolEnv({ SURREAL_URL: hung.url });
+    const expected = JSON.parse(await cli([WORD, "--joplin", "-n", "3", "--json"], env));
+    const raw = new Raw(env);
+    try {
+      await raw.initialize();
+      raw.send(rpc(2, "tools/call", { name: "search", arguments: { query: WORD, backends: ["surreal"] } }));
+      await hung.asked();
+      raw.send(rpc(3, "tools/call", { name: "search", arguments: { query: WORD, backends: ["joplin"], limit: 3 } }));
+      const first = await raw.take(undefined, 10_000, "the answer to the fast search");
+      assert.equal(first.id, 3, JSON.stringify(first));
+      assert.deepEqual(first.result?.structuredContent, expected);
+      await raw.close();
+      assertOnlyMessages(raw.out);
+      assert.equal(raw.err, "");
+    } finally {
+      hung.close();
+    }
+  });
+
+  test("the end of input ends the server within a second, a search hanging", async () => {
+    const hung = await hungPeer();
+    const raw = new Raw(toolEnv({ SURREAL_URL: hung.url }));
+    try {
+      await raw.initialize();
+      raw.send(rpc(2, "tools/call", { name: "search", arguments: { query: WORD, backends: ["surreal"] } }));
+      await hung.asked();
+      const end = await raw.close();
+      assert.equal(end.code, 0, JSON.stringify(end));
+      // The server leaves after half a second; the hung search alone would
+      // hold it for its 20 s deadline. The margin is for a busy machine.
+      assert.ok(end.ms < 2_000, `exit took ${Math.round(end.ms)} ms`);
+      assertOnlyMessages(raw.out);
+      assert.equal(raw.err, "");
+    } finally {
+      hung.close();
+    }
+  });
+});
