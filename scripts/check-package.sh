@@ -198,6 +198,10 @@ got=$(complete_bash tavro-rag ingest --v)
 [[ $got == --version ]] || fail "bash completion offers '$got' for 'ingest --v', not only --version"
 got=$(complete_bash tavro-rag --vers)
 [[ $got == --version ]] || fail "bash completion of '--vers': '$got'"
+got=$(complete_bash tavro-rag --m)
+[[ $got == --mcp ]] || fail "bash completion of '--m': '$got'"
+got=$(complete_bash tavro-rag --json --m)
+[[ -z $got ]] || fail "bash completion offers '$got' for '--json --m': --mcp stands alone"
 
 # zsh: the completion file run as zsh's completion system runs it, with its
 # helpers replaced by ones that print what they were asked to offer.
@@ -228,7 +232,8 @@ if command -v zsh >/dev/null 2>&1; then
 i|tavro-rag|ingest
 in|tavro-rag --json|ingest
 x|tavro-rag|(query)
---vers|tavro-rag|--joplin --surreal --vertex -n --limit --json --describe -h --help -V --version
+--vers|tavro-rag|--joplin --surreal --vertex -n --limit --json --describe -h --help -V --version --mcp
+--j|tavro-rag --json|--joplin --surreal --vertex -n --limit --json --describe -h --help -V --version
 |tavro-rag ingest|(files)
 ZSH
 else
@@ -246,6 +251,8 @@ tavro-rag in|ingest
 tavro-rag --json i|ingest
 tavro-rag x|
 tavro-rag --vers|--version
+tavro-rag --m|--mcp
+tavro-rag --json --m|
 tavro-rag ingest --v|--version
 FISH
 else

@@ -50,6 +50,8 @@ _tavro_rag() {
     flags='--joplin --surreal --json --describe -h --help -V --version'
   else
     flags='--joplin --surreal --vertex -n --limit --json --describe -h --help -V --version'
+    # --mcp stands alone: offered only as the first word.
+    ((COMP_CWORD == 1)) && flags+=' --mcp'
   fi
 
   if [[ $cur == -* ]]; then

@@ -49,3 +49,5 @@ complete -c tavro-rag -l json -d 'Print one JSON document'
 complete -c tavro-rag -l describe -d 'Print the one-line description'
 complete -c tavro-rag -s h -l help -d 'Print the usage'
 complete -c tavro-rag -s V -l version -d 'Print the version'
+# --mcp stands alone: offered only as the first word.
+complete -c tavro-rag -n 'test (count (commandline -opc)) -eq 1' -l mcp -d 'Serve the Model Context Protocol on stdio'
