@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,9 +45,10 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // Runs the server, writes `input`, reads until `count` lines have come (or
-// 60 s have passed), then ends its input and waits for it. The server's
-// standard error goes to `err`.
-ProcessResult session(const std::map<std::string, std::string>& env, const std::string& input, std::size_t count) {
+// 60 s have passed), then ends its input (or, with `signal`, sends it that
+// signal) and waits for it. The server's standard error goes to `err`.
+ProcessResult session(const std::map<std::string, std::string>& env, const std::string& input, std::size_t count,
+                      int signal = 0) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
   std::vector<std::string> envs;
@@ -79,6 +81,7 @@ ProcessResult session(const std::map<std::string, std::string>& env, const std::
     if (n <= 0) break;
     r.out.append(buf, static_cast<std::size_t>(n));
   }
+  if (signal != 0) ::kill(pid, signal);
   ::close(in[1]);
   for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
   for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<std::size_t>(n));
@@ -173,6 +176,29 @@ TEST(Mcp, EndOfInputDoesNotWaitForAHungBackend) {
   EXPECT_LT(took, std::chrono::seconds(5));  // the backend's deadline is 20 s
   EXPECT_EQ(lines(r.out).size(), 2u) << r.out;  // initialize and ping; the search never ends
   EXPECT_NE(r.out.find(R"({"jsonrpc":"2.0","id":2,"result":{}})"), std::string::npos);
+}
+
+TEST(Mcp, ATerminationSignalEndsTheServerCleanlyDuringAHungCall) {
+  FakeServer hung([](const FakeRequest&) {
+    FakeResponse r;
+    r.mode = FakeResponse::Mode::Hang;
+    return r;
+  });
+  TempDir home;
+  auto env = base_env(home.path().string());
+  env["SURREAL_URL"] = hung.url();
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    // Initialize and ping answered; the search waits on the hung backend
+    // when the signal comes.
+    ProcessResult r = session(env,
+                              kInit + call(1, "search", R"({"query":"q","backends":["surreal"]})") +
+                                  R"({"jsonrpc":"2.0","id":2,"method":"ping"})" + "\n",
+                              2, sig);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines(r.out).size(), 2u) << r.out;
+  }
 }
 
 }  // namespace
