@@ -178,6 +178,31 @@ TEST(Mcp, EndOfInputDoesNotWaitForAHungBackend) {
   EXPECT_NE(r.out.find(R"({"jsonrpc":"2.0","id":2,"result":{}})"), std::string::npos);
 }
 
+TEST(Mcp, AResultTooLargeForOneMessageSaysWhatToLower) {
+  // Eight hits with 2 MiB titles: the JSON travels twice in a result.
+  const std::string title(2 * 1024 * 1024, 't');
+  std::string rows;
+  for (int i = 0; i < 8; ++i) rows += std::string(i ? "," : "") + R"({"id":"k)" + std::to_string(i) + R"(","title":")" + title + R"("})";
+  FakeServer surreal([&](const FakeRequest&) {
+    return FakeResponse{200, R"([{"status":"OK","result":[)" + rows + "]}]"};
+  });
+  TempDir home;
+  auto env = base_env(home.path().string());
+  env["SURREAL_URL"] = surreal.url();
+  ProcessResult r = session(env,
+                            kInit + call(1, "search", R"({"query":"q","backends":["surreal"]})") +
+                                call(2, "search", R"({"query":"q","backends":["surreal"],"limit":1})"),
+                            3);
+  std::map<std::string, std::string> by_id;
+  for (const std::string& line : lines(r.out)) {
+    EXPECT_LT(line.size(), 8u * 1024 * 1024);
+    by_id[line.substr(line.find("\"id\":") + 5, 1)] = line;
+  }
+  EXPECT_NE(by_id["1"].find("too large for one message: lower limit"), std::string::npos) << by_id["1"].substr(0, 300);
+  EXPECT_NE(by_id["1"].find(R"("isError":true)"), std::string::npos);
+  EXPECT_NE(by_id["2"].find(R"("isError":false)"), std::string::npos) << by_id["2"].substr(0, 300);
+}
+
 TEST(Mcp, ATerminationSignalEndsTheServerCleanlyDuringAHungCall) {
   FakeServer hung([](const FakeRequest&) {
     FakeResponse r;
