@@ -3,10 +3,16 @@
 #include <vector>
 
 #include "text/json_write.h"
+#include "text/utf8.h"
 
 namespace tavro::mcp {
 
 std::string compact(simdjson::dom::element value) { return simdjson::minify(value); }
+
+std::string echoed(std::string_view text) {
+  std::string_view head = first_code_points(text, 200);
+  return head.size() == text.size() ? std::string(text) : std::string(head) + "\u2026";
+}
 
 Incoming MessageReader::read(std::string_view line) {
   Incoming in;
@@ -31,6 +37,11 @@ Incoming MessageReader::read(std::string_view line) {
   if (has_id) {
     if (id.is_string() || id.is_int64() || id.is_uint64()) {
       in.id = compact(id);
+      if (in.id->size() > kMaxId) {
+        in.id.reset();
+        in.message = "Invalid Request: the id is longer than 64 KiB";
+        return in;
+      }
     } else {
       in.message = "Invalid Request: an id is a string or an integer";
       return in;

@@ -21,6 +21,15 @@ inline constexpr int kInvalidParams = -32602;
 // Longest line read as a message; a longer one is refused and skipped.
 inline constexpr std::size_t kMaxLine = 16 * 1024 * 1024;
 
+// Longest request id answered (its JSON text): every answer echoes the id,
+// and an answer must fit in one message.
+inline constexpr std::size_t kMaxId = 64 * 1024;
+
+// A text the client sent (a method, a tool or argument name, a document id)
+// as it is quoted in a message: cut to its first 200 characters, with "…"
+// when longer, so no answer grows with what it echoes.
+std::string echoed(std::string_view text);
+
 struct Incoming {
   enum class Kind { Request, Notification, Response, Fault };
   Kind kind = Kind::Fault;

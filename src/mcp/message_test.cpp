@@ -38,7 +38,9 @@ TEST(McpMessage, LinesAreClassified) {
     EXPECT_EQ(in.kind, c.kind) << c.line;
     EXPECT_EQ(in.id, c.id) << c.line;
     EXPECT_EQ(in.method, c.method) << c.line;
-    if (c.kind == K::Fault) EXPECT_EQ(in.code, c.code) << c.line;
+    if (c.kind == K::Fault) {
+      EXPECT_EQ(in.code, c.code) << c.line;
+    }
   }
 }
 

@@ -27,6 +27,11 @@ namespace {
 // Tool calls running at once; more wait in arrival order.
 constexpr std::size_t kWorkers = 8;
 
+// Calls that may wait, and the bytes of their messages: a client that sends
+// without reading answers cannot make the server hold more than this.
+constexpr std::size_t kMaxWaiting = 256;
+constexpr std::size_t kMaxWaitingBytes = 64 * 1024 * 1024;
+
 constexpr std::string_view kInstructions =
     "tavro-rag searches the user's own knowledge stores: Joplin notes, SurrealDB records and, when asked, a "
     "Vertex AI RAG corpus. search returns one ranked list of hits with short excerpts around the match; fetch "
@@ -69,6 +74,7 @@ class Output {
 struct Call {
   std::string id;
   CallWork work;
+  std::size_t size = 0;  // of the message that asked for it
   std::atomic<bool> cancelled{false};
 };
 
@@ -96,7 +102,7 @@ class Server {
         if (line.too_long) {
           send(error_message(std::nullopt, kInvalidRequest, "Invalid Request: the message is longer than 16 MiB"));
         } else if (line.text.find_first_not_of(" \t") != std::string::npos) {
-          handle(reader_.read(line.text));
+          handle(reader_.read(line.text), line.text.size());
         }
       }
     }
@@ -121,15 +127,21 @@ class Server {
   }
 
   void send(std::string message) {
+    // Every answer is checked against the limit where it is built; this is
+    // the last line, so that no client is ever handed a message it cannot
+    // hold.
+    if (message.size() >= kMaxMessage) {
+      message = error_message(std::nullopt, -32603, "Internal error: an answer was too large for one message");
+    }
     if (!output_.write(std::move(message))) output_.exit_process(0);
   }
 
-  void handle(Incoming in) {
+  void handle(Incoming in, std::size_t size) {
     switch (in.kind) {
       case Incoming::Kind::Fault: send(error_message(in.id, in.code, in.message)); return;
       case Incoming::Kind::Response: return;  // no request of ours awaits one
       case Incoming::Kind::Notification: notified(in); return;
-      case Incoming::Kind::Request: requested(in); return;
+      case Incoming::Kind::Request: requested(in, size); return;
     }
   }
 
@@ -141,12 +153,12 @@ class Server {
     if (auto it = calls_.find(compact(id)); it != calls_.end()) it->second->cancelled = true;
   }
 
-  void requested(const Incoming& in) {
+  void requested(const Incoming& in, std::size_t size) {
     const std::string& id = *in.id;
     if (in.method == "ping") return send(result_message(id, "{}"));
     if (in.method == "initialize") return send(result_message(id, initialize_result(in)));
     if (in.method != "tools/list" && in.method != "tools/call") {
-      return send(error_message(in.id, kMethodNotFound, "Method not found: " + in.method));
+      return send(error_message(in.id, kMethodNotFound, "Method not found: " + echoed(in.method)));
     }
     if (!initialized_) {
       return send(error_message(in.id, kInvalidRequest, "Invalid Request: send initialize first"));
@@ -158,10 +170,20 @@ class Server {
     auto queued = std::make_shared<Call>();
     queued->id = id;
     queued->work = std::get<CallWork>(std::move(call));
+    queued->size = size;
+    bool full = false;
     {
       std::lock_guard lock(mutex_);
-      calls_[id] = queued;
-      queue_.push_back(std::move(queued));
+      full = queue_.size() >= kMaxWaiting || waiting_bytes_ + size > kMaxWaitingBytes;
+      if (!full) {
+        waiting_bytes_ += size;
+        calls_[id] = queued;
+        queue_.push_back(std::move(queued));
+      }
+    }
+    if (full) {
+      return send(
+          result_message(id, error_result("too many tool calls are waiting: wait for answers before sending more")));
     }
     ready_.notify_one();
   }
@@ -194,6 +216,7 @@ class Server {
         ready_.wait(lock, [&] { return !queue_.empty(); });
         call = std::move(queue_.front());
         queue_.pop_front();
+        waiting_bytes_ -= call->size;
       }
       std::string result;
       if (!call->cancelled) {
@@ -225,6 +248,7 @@ class Server {
   std::condition_variable ready_;
   std::condition_variable finished_;  // a call has ended
   std::deque<std::shared_ptr<Call>> queue_;
+  std::size_t waiting_bytes_ = 0;
   std::unordered_map<std::string, std::shared_ptr<Call>> calls_;  // queued or running, by id
 };
 

@@ -13,6 +13,7 @@
 #include "mcp/message.h"
 #include "records/records.h"
 #include "text/json_write.h"
+#include "text/utf8.h"
 
 namespace tavro::mcp {
 namespace {
@@ -114,7 +115,7 @@ std::optional<BackendId> backend_named(std::string_view name) {
 }
 
 std::string unknown_backend(std::string_view name) {
-  return fmt::format("unknown backend {}: use joplin, surreal or vertex", json_str(name));
+  return fmt::format("unknown backend {}: use joplin, surreal or vertex", json_str(echoed(name)));
 }
 
 // Every member must be one of `known`.
@@ -122,7 +123,7 @@ std::optional<Bad> only_known(simdjson::dom::object args, std::initializer_list<
                               std::string_view tool, std::string_view list) {
   for (auto [key, value] : args) {
     if (std::find(known.begin(), known.end(), key) == known.end()) {
-      return Bad{fmt::format("unknown argument {}: {} takes {}", json_str(key), tool, list)};
+      return Bad{fmt::format("unknown argument {}: {} takes {}", json_str(echoed(key)), tool, list)};
     }
   }
   return std::nullopt;
@@ -149,7 +150,7 @@ std::variant<Bad, CallWork> search_call(simdjson::dom::object args) {
       auto id = backend_named(name);
       if (!id) return Bad{unknown_backend(name)};
       if (std::find(chosen.begin(), chosen.end(), *id) != chosen.end()) {
-        return Bad{fmt::format("backend {} is listed twice in backends: list each backend once", json_str(name))};
+        return Bad{fmt::format("backend {} is listed twice in backends: list each backend once", json_str(echoed(name)))};
       }
       chosen.push_back(*id);
     }
@@ -166,6 +167,15 @@ std::variant<Bad, CallWork> search_call(simdjson::dom::object args) {
     auto report = search_report(query, chosen, limit, cancellable_wiring(cancel));
     if (!report) return error_result(report.error());
     std::string result = structured_result(compact_json(search_json(*report)));
+    if (!fits(result)) {
+      // A backend's failure stays a warning beside the others' hits even
+      // when the service said megabytes about it: its text is cut.
+      for (Warning& w : report->warnings) {
+        std::string_view head = first_code_points(w.message, 4000);
+        if (head.size() != w.message.size()) w.message = std::string(head) + "\u2026";
+      }
+      result = structured_result(compact_json(search_json(*report)));
+    }
     if (!fits(result)) {
       return error_result("the search result is too large for one message: lower limit, or search fewer backends");
     }
@@ -246,8 +256,11 @@ std::variant<Bad, CallWork> fetch_call(simdjson::dom::object args) {
 std::string tools_list_result() { return R"({"tools":[)" + search_tool() + "," + fetch_tool() + "]}"; }
 
 std::string error_result(std::string_view text) {
+  // A service's own words (a failed statement's text) may run to megabytes;
+  // the first 4000 characters say what went wrong.
+  std::string_view head = first_code_points(text, 4000);
   std::string out = R"({"content":[{"type":"text","text":)";
-  append_json_str(out, text);
+  append_json_str(out, head.size() == text.size() ? std::string(text) : std::string(head) + "\u2026");
   out.append(R"(}],"isError":true})");
   return out;
 }
@@ -258,7 +271,8 @@ std::variant<CallRefused, CallAnswered, CallWork> prepare_call(simdjson::dom::el
     return CallRefused{kInvalidParams, "Invalid params: tools/call names its tool in \"name\""};
   }
   if (name != "search" && name != "fetch") {
-    return CallRefused{kInvalidParams, fmt::format("Invalid params: unknown tool {}: use search or fetch", json_str(name))};
+    return CallRefused{kInvalidParams,
+                       fmt::format("Invalid params: unknown tool {}: use search or fetch", json_str(echoed(name)))};
   }
   simdjson::dom::object args;
   simdjson::dom::element given;

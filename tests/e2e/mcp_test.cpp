@@ -203,6 +203,76 @@ TEST(Mcp, AResultTooLargeForOneMessageSaysWhatToLower) {
   EXPECT_NE(by_id["2"].find(R"("isError":false)"), std::string::npos) << by_id["2"].substr(0, 300);
 }
 
+TEST(Mcp, NothingEchoedOrSaidByAServiceGrowsAnAnswerPastOneMessage) {
+  const std::string big(9 * 1024 * 1024, 'x');
+  const std::string huge_failure(20 * 1024 * 1024, 'e');
+  FakeServer surreal([&](const FakeRequest&) {
+    return FakeResponse{200, R"([{"status":"ERR","result":")" + huge_failure + R"("}])"};
+  });
+  FakeServer joplin([](const FakeRequest&) {
+    return FakeResponse{200, R"({"items":[{"id":"j1","title":"Good","body":"good q"}],"has_more":false})"};
+  });
+  TempDir home;
+  auto env = base_env(home.path().string());
+  env["SURREAL_URL"] = surreal.url();
+  env["JOPLIN_URL"] = joplin.url();
+  env["JOPLIN_TOKEN"] = "t";
+  const std::string input =
+      kInit + R"({"jsonrpc":"2.0","id":")" + std::string(100 * 1024, 'i') + R"(","method":"ping"})" + "\n" +
+      R"({"jsonrpc":"2.0","id":2,"method":")" + big + R"("})" + "\n" +
+      call(3, "search", R"({"query":"q","backends":[")" + big + R"("]})") +
+      call(4, "fetch", R"({"backend":"joplin","id":")" + big + R"(","max_chars":1})") +
+      call(5, "search", R"({"query":"q","backends":["joplin","surreal"]})") +
+      call(6, "fetch", R"({"backend":"surreal","id":"k"})");
+  ProcessResult r = session(env, input, 7);
+  EXPECT_EQ(r.exit_code, 0);
+  std::vector<std::string> got = lines(r.out);
+  ASSERT_EQ(got.size(), 7u);
+  for (const std::string& line : got) EXPECT_LT(line.size(), 64u * 1024) << line.substr(0, 200);
+  auto answer = [&](const std::string& id) {
+    for (const std::string& line : got) {
+      if (line.find(R"("id":)" + id + ",") != std::string::npos) return line;
+    }
+    return std::string();
+  };
+  EXPECT_NE(r.out.find(R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request: the id is longer than 64 KiB"}})"),
+            std::string::npos);
+  EXPECT_NE(answer("2").find("\"Method not found: " + std::string(200, 'x') + "\u2026\""), std::string::npos);
+  EXPECT_NE(answer("3").find(R"(unknown backend \")" + std::string(200, 'x') + "\u2026"), std::string::npos);
+  EXPECT_NE(answer("4").find(R"("isError":true)"), std::string::npos);
+  // The failed statement is a warning, cut, beside the other backend's hit.
+  const std::string search = answer("5");
+  EXPECT_NE(search.find(R"("isError":false)"), std::string::npos) << search.substr(0, 300);
+  EXPECT_NE(search.find(R"("id":"j1")"), std::string::npos);
+  EXPECT_NE(search.find("SurrealDB statement failed: \\\"" + std::string(100, 'e')), std::string::npos);
+  EXPECT_NE(answer("6").find(R"("isError":true)"), std::string::npos);
+}
+
+TEST(Mcp, CallsWaitingBeyondTheLimitAreRefusedNotHeld) {
+  FakeServer hung([](const FakeRequest&) {
+    FakeResponse r;
+    r.mode = FakeResponse::Mode::Hang;
+    return r;
+  });
+  TempDir home;
+  auto env = base_env(home.path().string());
+  env["SURREAL_URL"] = hung.url();
+  std::string input = kInit;
+  // Eight run, 256 wait, the next is refused.
+  for (int i = 1; i <= 8 + 256 + 1; ++i) input += call(i, "search", R"({"query":"q","backends":["surreal"]})");
+  ProcessResult r = session(env, input, 2);
+  EXPECT_EQ(r.exit_code, 0);
+  // Which call meets the full queue first depends on how soon the eight
+  // workers took theirs; the second line is that call's refusal.
+  std::vector<std::string> got = lines(r.out);
+  ASSERT_GE(got.size(), 2u) << r.out.substr(0, 500);
+  EXPECT_NE(got[1].find(R"(,"result":{"content":[{"type":"text","text":"too many tool calls )"
+                        R"(are waiting: wait for answers before sending more"}],"isError":true}})"),
+            std::string::npos)
+      << got[1];
+  EXPECT_GE(std::stoi(got[1].substr(got[1].find(R"("id":)") + 5)), 257);
+}
+
 TEST(Mcp, ATerminationSignalEndsTheServerCleanlyDuringAHungCall) {
   FakeServer hung([](const FakeRequest&) {
     FakeResponse r;
