@@ -34,16 +34,18 @@ class Session:
 
     def __init__(self, env):
         self.proc = subprocess.Popen([TOOL, "--mcp"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, bufsize=0)
+                                     stderr=subprocess.DEVNULL)
         self.next_id = 0
         self.call("initialize", {"protocolVersion": "2025-11-25", "capabilities": {},
                                  "clientInfo": {"name": "bench", "version": "1"}})
         self.proc.stdin.write(b'{"jsonrpc":"2.0","method":"notifications/initialized"}\n')
+        self.proc.stdin.flush()
 
     def call(self, method, params):
         self.next_id += 1
         line = json.dumps({"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params})
         self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
         answer = json.loads(self.proc.stdout.readline())
         assert answer.get("id") == self.next_id, answer
         return answer["result"]
