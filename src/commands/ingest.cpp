@@ -177,20 +177,20 @@ std::expected<Document, RagError> load_document(const std::string& path) {
   }
 }
 
-int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendId>& ids, bool json,
-               Streams& streams, const Wiring& wiring) {
+std::expected<std::vector<Document>, RagError> load_documents(const std::vector<std::string>& paths) {
   std::vector<Document> docs;
   docs.reserve(paths.size());
   for (const std::string& path : paths) {
     auto doc = load_document(path);
-    if (!doc) {
-      streams.err(doc.error().display() + "\n");
-      return doc.error().exit_code();
-    }
+    if (!doc) return std::unexpected(std::move(doc.error()));
     docs.push_back(std::move(*doc));  // into reserved room: a move, no allocation
   }
-  std::vector<std::unique_ptr<Backend>> backends = wire_backends(ids, wiring);
+  return docs;
+}
 
+IngestReport ingest_report(const std::vector<Document>& docs, const std::vector<BackendId>& ids,
+                           const Wiring& wiring, const IngestHooks& hooks) {
+  std::vector<std::unique_ptr<Backend>> backends = wire_backends(ids, wiring);
   IngestReport report;
   report.documents.reserve(docs.size());
   // Each distinct warning is kept once, in the order first met. Repeats are
@@ -199,12 +199,12 @@ int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendI
   // make that scan cost time quadratic in their number. A key is the
   // backend's name, a NUL, then the text.
   std::unordered_set<std::string> warned;
-  Progress progress(streams, docs.size(), wiring.env);
   for (const Document& doc : docs) {
+    if (hooks.cancel != nullptr && hooks.cancel->load()) break;
     IngestDocReport entry{doc.path, doc.doc_id, {}};
     for (const auto& backend : backends) {
       std::string_view backend_name = backend->id().name();
-      progress.show(report.documents.size(), backend_name);
+      if (hooks.before_backend) hooks.before_backend(report.documents.size(), backend_name);
       std::expected<IngestOutcome, BackendError> outcome = std::unexpected(BackendError::protocol({}));
       try {
         outcome = backend->ingest(doc);
@@ -223,7 +223,22 @@ int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendI
       }
     }
     report.documents.push_back(std::move(entry));
+    if (hooks.document_done) hooks.document_done(report.documents.size(), docs.size());
   }
+  return report;
+}
+
+int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendId>& ids, bool json,
+               Streams& streams, const Wiring& wiring) {
+  auto docs = load_documents(paths);
+  if (!docs) {
+    streams.err(docs.error().display() + "\n");
+    return docs.error().exit_code();
+  }
+  Progress progress(streams, docs->size(), wiring.env);
+  IngestHooks hooks;
+  hooks.before_backend = [&](std::size_t done, std::string_view backend) { progress.show(done, backend); };
+  IngestReport report = ingest_report(*docs, ids, wiring, hooks);
   progress.clear();
   render_ingest(report, json, streams);
   return 0;

@@ -2,7 +2,10 @@
 // to each chosen backend in turn and reports what they did.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
+#include <string_view>
 #include <expected>
 #include <string>
 #include <vector>
@@ -26,6 +29,25 @@ inline constexpr std::size_t kMaxDocument = 64 * 1024 * 1024;
 // Reads the file at `path` (as typed) into a Document. A file over
 // kMaxDocument, or one that cannot be held, fails like an unreadable one.
 std::expected<Document, RagError> load_document(const std::string& path);
+
+// Every path read with load_document, in order; the first that cannot be
+// read stops the reading (nothing is sent before all are read).
+std::expected<std::vector<Document>, RagError> load_documents(const std::vector<std::string>& paths);
+
+// What an ingest tells its caller as it goes, and whether it should go on.
+struct IngestHooks {
+  // Before each backend is offered a document: documents done so far.
+  std::function<void(std::size_t done, std::string_view backend)> before_backend;
+  // After each document: documents done, of how many.
+  std::function<void(std::size_t done, std::size_t total)> document_done;
+  // Once true, no further document is sent; what was written stays written.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// Offers each document to each backend in turn: the report the command
+// line renders.
+IngestReport ingest_report(const std::vector<Document>& docs, const std::vector<BackendId>& ids,
+                           const Wiring& wiring = {}, const IngestHooks& hooks = {});
 
 // Returns the exit code: 1 when a document cannot be read, else 0.
 int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendId>& backends,

@@ -57,6 +57,7 @@ Incoming MessageReader::read(std::string_view line) {
     bool answer = message["result"].error() == simdjson::SUCCESS || message["error"].error() == simdjson::SUCCESS;
     if (answer && has_id) {
       in.kind = Incoming::Kind::Response;
+      in.has_result = message["result"].get(in.result) == simdjson::SUCCESS;
       return in;
     }
     in.message = "Invalid Request: a request names its \"method\"";

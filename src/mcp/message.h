@@ -40,6 +40,9 @@ struct Incoming {
   // reader reads the next line.
   simdjson::dom::element params;
   bool has_params = false;
+  // For responses: the "result" member (null when the response is an error).
+  simdjson::dom::element result;
+  bool has_result = false;
   // For faults: the code and the message to answer with.
   int code = 0;
   std::string message;

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <variant>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -139,13 +142,17 @@ class Server {
   void handle(Incoming in, std::size_t size) {
     switch (in.kind) {
       case Incoming::Kind::Fault: send(error_message(in.id, in.code, in.message)); return;
-      case Incoming::Kind::Response: return;  // no request of ours awaits one
+      case Incoming::Kind::Response: answered(in); return;
       case Incoming::Kind::Notification: notified(in); return;
       case Incoming::Kind::Request: requested(in, size); return;
     }
   }
 
   void notified(const Incoming& in) {
+    if (in.method == "notifications/initialized" || in.method == "notifications/roots/list_changed") {
+      if (roots_supported_) ask_roots();
+      return;
+    }
     if (in.method != "notifications/cancelled" || !in.has_params) return;
     simdjson::dom::element id;
     if (in.params["requestId"].get(id) != simdjson::SUCCESS) return;
@@ -197,6 +204,8 @@ class Server {
                                    ? asked
                                    : std::string_view("2025-11-25");
     initialized_ = true;
+    simdjson::dom::object roots;
+    roots_supported_ = in.has_params && in.params["capabilities"]["roots"].get(roots) == simdjson::SUCCESS;
     std::string out = R"({"protocolVersion":)";
     append_json_str(out, version);
     out.append(R"(,"capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"tavro-rag",)");
@@ -221,7 +230,8 @@ class Server {
       std::string result;
       if (!call->cancelled) {
         try {
-          result = call->work(call->cancelled);
+          result = call->work(CallContext{call->cancelled, [this](std::string message) { send(std::move(message)); },
+                                          [this] { return client_roots(); }});
         } catch (const std::exception& e) {
           result = error_result(std::string("the call failed: ") + e.what());
         }
@@ -238,11 +248,95 @@ class Server {
     }
   }
 
+  // Asks the client for its roots; the answer to the latest request counts.
+  void ask_roots() {
+    std::uint64_t n = 0;
+    {
+      std::lock_guard lock(roots_mutex_);
+      n = ++roots_asked_;
+    }
+    send(R"({"jsonrpc":"2.0","id":"tavro-roots-)" + std::to_string(n) + R"(","method":"roots/list"})");
+  }
+
+  void answered(const Incoming& in) {
+    const std::string prefix = "\"tavro-roots-";
+    if (!in.id || !in.id->starts_with(prefix)) return;  // no other request of ours awaits one
+    std::uint64_t n = std::strtoull(in.id->c_str() + prefix.size(), nullptr, 10);
+    std::vector<std::string> folders;
+    std::optional<std::string> failure;
+    simdjson::dom::array list;
+    if (!in.has_result || in.result["roots"].get_array().get(list) != simdjson::SUCCESS) {
+      failure = "the client answered roots/list with an error: ingest has no folders to read";
+    } else {
+      for (simdjson::dom::element root : list) {
+        std::string_view uri;
+        if (root["uri"].get(uri) != simdjson::SUCCESS) continue;
+        if (auto path = file_uri_path(uri)) folders.push_back(std::move(*path));
+      }
+    }
+    {
+      std::lock_guard lock(roots_mutex_);
+      if (n != roots_asked_) return;  // a newer request is out
+      roots_answered_ = n;
+      roots_ = std::move(folders);
+      roots_failure_ = std::move(failure);
+    }
+    roots_ready_.notify_all();
+  }
+
+  // The path of a file:// URI ("file:///a/b" or "file://localhost/a/b"),
+  // percent-decoded; nothing for any other URI.
+  static std::optional<std::string> file_uri_path(std::string_view uri) {
+    if (!uri.starts_with("file://")) return std::nullopt;
+    uri.remove_prefix(7);
+    if (uri.starts_with("localhost/")) uri.remove_prefix(9);
+    if (!uri.starts_with("/")) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < uri.size(); ++i) {
+      auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+      if (uri[i] == '%' && i + 2 < uri.size() && hex(uri[i + 1]) >= 0 && hex(uri[i + 2]) >= 0) {
+        out.push_back(static_cast<char>(hex(uri[i + 1]) * 16 + hex(uri[i + 2])));
+        i += 2;
+      } else {
+        out.push_back(uri[i]);
+      }
+    }
+    if (out.find('\0') != std::string::npos) return std::nullopt;
+    return out;
+  }
+
+  // The client's roots from the answer to the latest request, waiting up to
+  // 10 s for it; nothing when the client offers none.
+  std::variant<std::string, std::vector<std::string>> client_roots() {
+    if (!roots_supported_) return std::vector<std::string>{};
+    bool ask = false;
+    {
+      std::lock_guard lock(roots_mutex_);
+      ask = roots_asked_ == 0;
+    }
+    if (ask) ask_roots();
+    std::unique_lock lock(roots_mutex_);
+    if (!roots_ready_.wait_for(lock, std::chrono::seconds(10), [&] { return roots_answered_ == roots_asked_; })) {
+      return std::string("the client did not answer roots/list within 10 s: ingest has no folders to read");
+    }
+    if (roots_failure_) return *roots_failure_;
+    return roots_;
+  }
+
   std::string version_;
   Output output_;
   LineSplitter splitter_;
   MessageReader reader_;
   bool initialized_ = false;  // read and written by the reading thread only
+  // Set once by initialize, before any tool call is queued.
+  std::atomic<bool> roots_supported_{false};
+
+  std::mutex roots_mutex_;
+  std::condition_variable roots_ready_;
+  std::uint64_t roots_asked_ = 0;     // roots/list requests sent
+  std::uint64_t roots_answered_ = 0;  // the one whose answer is held
+  std::vector<std::string> roots_;
+  std::optional<std::string> roots_failure_;
 
   std::mutex mutex_;
   std::condition_variable ready_;

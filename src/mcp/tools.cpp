@@ -10,6 +10,7 @@
 #include "commands/render.h"
 #include "commands/search.h"
 #include "commands/wiring.h"
+#include "mcp/ingest_tool.h"
 #include "mcp/message.h"
 #include "records/records.h"
 #include "text/json_write.h"
@@ -67,23 +68,6 @@ std::string fetch_tool() {
       R"("next_offset":{{"type":"integer"}}}},"required":["backend","id","title","body","total_chars"]}},)"
       R"("annotations":{}}})",
       kBackendNames, kMaxChars, kDefaultMaxChars, kReadOnly);
-}
-
-// The compact form of the pretty text the command line prints.
-std::string compact_json(const std::string& pretty) {
-  std::string out(pretty.size() + simdjson::SIMDJSON_PADDING, '\0');
-  std::size_t len = 0;
-  if (simdjson::minify(pretty.data(), pretty.size(), out.data(), len) != simdjson::SUCCESS) return pretty;
-  out.resize(len);
-  return out;
-}
-
-// A successful result: the JSON as structuredContent and as one text item.
-std::string structured_result(const std::string& json) {
-  std::string out = R"({"content":[{"type":"text","text":)";
-  append_json_str(out, json);
-  out.append(R"(}],"structuredContent":)").append(json).append(R"(,"isError":false})");
-  return out;
 }
 
 // Room left for the result in one message, beside the envelope and an id.
@@ -163,8 +147,8 @@ std::variant<Bad, CallWork> search_call(simdjson::dom::object args) {
     if (!n) return Bad{fmt::format("limit must be an integer from 1 to {}", kMaxLimit)};
     limit = *n;
   }
-  return CallWork([query = std::string(query), chosen, limit](const std::atomic<bool>& cancel) {
-    auto report = search_report(query, chosen, limit, cancellable_wiring(cancel));
+  return CallWork([query = std::string(query), chosen, limit](const CallContext& context) {
+    auto report = search_report(query, chosen, limit, cancellable_wiring(context.cancel));
     if (!report) return error_result(report.error());
     std::string result = structured_result(compact_json(search_json(*report)));
     if (!fits(result)) {
@@ -224,8 +208,8 @@ std::variant<Bad, CallWork> fetch_call(simdjson::dom::object args) {
     if (!n) return Bad{fmt::format("max_chars must be an integer from 1 to {}", kMaxChars)};
     max_chars = *n;
   }
-  return CallWork([backend = *backend, id = std::string(id), offset, max_chars](const std::atomic<bool>& cancel) {
-    auto doc = fetch_document(backend, id, cancellable_wiring(cancel));
+  return CallWork([backend = *backend, id = std::string(id), offset, max_chars](const CallContext& context) {
+    auto doc = fetch_document(backend, id, cancellable_wiring(context.cancel));
     if (!doc) return error_result(doc.error().message);
     std::uint64_t total = code_points(doc->body);
     if (offset > total) {
@@ -253,7 +237,25 @@ std::variant<Bad, CallWork> fetch_call(simdjson::dom::object args) {
 
 }  // namespace
 
-std::string tools_list_result() { return R"({"tools":[)" + search_tool() + "," + fetch_tool() + "]}"; }
+// The compact form of the pretty text the command line prints.
+std::string compact_json(const std::string& pretty) {
+  std::string out(pretty.size() + simdjson::SIMDJSON_PADDING, '\0');
+  std::size_t len = 0;
+  if (simdjson::minify(pretty.data(), pretty.size(), out.data(), len) != simdjson::SUCCESS) return pretty;
+  out.resize(len);
+  return out;
+}
+
+std::string structured_result(const std::string& json) {
+  std::string out = R"({"content":[{"type":"text","text":)";
+  append_json_str(out, json);
+  out.append(R"(}],"structuredContent":)").append(json).append(R"(,"isError":false})");
+  return out;
+}
+
+std::string tools_list_result() {
+  return R"({"tools":[)" + search_tool() + "," + fetch_tool() + "," + ingest_tool() + "]}";
+}
 
 std::string error_result(std::string_view text) {
   // A service's own words (a failed statement's text) may run to megabytes;
@@ -270,9 +272,9 @@ std::variant<CallRefused, CallAnswered, CallWork> prepare_call(simdjson::dom::el
   if (!has_params || params["name"].get(name) != simdjson::SUCCESS) {
     return CallRefused{kInvalidParams, "Invalid params: tools/call names its tool in \"name\""};
   }
-  if (name != "search" && name != "fetch") {
-    return CallRefused{kInvalidParams,
-                       fmt::format("Invalid params: unknown tool {}: use search or fetch", json_str(echoed(name)))};
+  if (name != "search" && name != "fetch" && name != "ingest") {
+    return CallRefused{kInvalidParams, fmt::format("Invalid params: unknown tool {}: use search, fetch or ingest",
+                                                   json_str(echoed(name)))};
   }
   simdjson::dom::object args;
   simdjson::dom::element given;
@@ -287,6 +289,17 @@ std::variant<CallRefused, CallAnswered, CallWork> prepare_call(simdjson::dom::el
     if (empty_parser.parse(kEmpty).get_object().get(args) != simdjson::SUCCESS) {
       return CallAnswered{error_result("arguments must be an object")};
     }
+  }
+  if (name == "ingest") {
+    std::optional<std::string> token;
+    simdjson::dom::element t;
+    if (params["_meta"]["progressToken"].get(t) == simdjson::SUCCESS && (t.is_string() || t.is_int64() || t.is_uint64())) {
+      token = compact(t);
+      if (token->size() > kMaxId) token.reset();
+    }
+    auto ingest = ingest_call(args, std::move(token));
+    if (auto* bad = std::get_if<std::string>(&ingest)) return CallAnswered{error_result(*bad)};
+    return std::get<CallWork>(std::move(ingest));
   }
   auto call = name == "search" ? search_call(args) : fetch_call(args);
   if (auto* bad = std::get_if<Bad>(&call)) return CallAnswered{error_result(bad->text)};

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace tavro::mcp {
 
@@ -25,9 +26,18 @@ struct CallRefused {
   int code;
   std::string message;
 };
+// What a call's work is handed: the flag its client's cancellation sets,
+// and a way to send a notification (a whole JSON-RPC message) at once.
+struct CallContext {
+  const std::atomic<bool>& cancel;
+  std::function<void(std::string)> notify;
+  // The folders the client offers as its roots (file paths, as sent), or
+  // why there are none to be had; waits for an answer being awaited.
+  std::function<std::variant<std::string, std::vector<std::string>>()> client_roots;
+};
 // A call whose arguments passed: its work, which returns the result JSON
-// and stops early once `cancel` turns true.
-using CallWork = std::function<std::string(const std::atomic<bool>& cancel)>;
+// and stops early once the cancel flag turns true.
+using CallWork = std::function<std::string(const CallContext& context)>;
 // A result known without any work (bad arguments: isError with the fix).
 struct CallAnswered {
   std::string result;
@@ -39,5 +49,11 @@ std::variant<CallRefused, CallAnswered, CallWork> prepare_call(simdjson::dom::el
 
 // A tool result that is an error: one text item, isError true.
 std::string error_result(std::string_view text);
+
+// A successful result: `json` as structuredContent and as one text item.
+std::string structured_result(const std::string& json);
+
+// The compact form of a report's pretty JSON text.
+std::string compact_json(const std::string& pretty);
 
 }  // namespace tavro::mcp

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <string>
 
@@ -271,6 +272,118 @@ TEST(Mcp, CallsWaitingBeyondTheLimitAreRefusedNotHeld) {
             std::string::npos)
       << got[1];
   EXPECT_GE(std::stoi(got[1].substr(got[1].find(R"("id":)") + 5)), 257);
+}
+
+TEST(Mcp, IngestReadsOnlyInsideTheAllowedFoldersAndReportsAsTheCommandLine) {
+  FakeServer surreal([](const FakeRequest&) { return FakeResponse{200, R"([{"status":"OK","result":[]}])"}; });
+  TempDir home;
+  const std::filesystem::path root = home.path() / "notes", sibling = home.path() / "notes-old";
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directories(sibling);
+  const std::string a = home.write("notes/a.md", "inside").string();
+  const std::string b = home.write("notes/b.md", "also inside").string();
+  const std::string out = home.write("secret.md", "outside").string();
+  home.write("notes-old/c.md", "sibling");
+  std::filesystem::create_symlink(out, root / "link.md");
+  auto env = base_env(home.path().string());
+  env["SURREAL_URL"] = surreal.url();
+  ProcessResult cli = run_process(tool_path(), {"ingest", a, b, "--surreal", "--json"}, env);
+  ASSERT_EQ(cli.exit_code, 0) << cli.err;
+  const std::size_t sent_by_cli = surreal.requests().size();
+
+  auto ingest = [](int id, const std::string& paths, const std::string& meta = "") {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"ingest","arguments":{"paths":)" + paths +
+           R"(,"backends":["surreal"]})" + meta + "}}\n";
+  };
+  const std::string r = (root).string();
+  struct Refusal {
+    std::string paths, text;
+  };
+  const std::string where = " is outside the folders ingest may read (" + std::filesystem::canonical(root).string() +
+                            "): allow its folder in TAVRO_RAG_INGEST_ROOTS or among the client's roots";
+  const Refusal refusals[] = {
+      {"[\"" + out + "\"]", out + where},
+      {"[\"" + r + "/link.md\"]", r + "/link.md" + where},
+      {"[\"" + r + "/../notes-old/c.md\"]", r + "/../notes-old/c.md" + where},
+      {"[\"" + sibling.string() + "/c.md\"]", sibling.string() + "/c.md" + where},
+      {"[\"" + a + "\",\"" + out + "\"]", out + where},
+      {"[\"" + r + "/missing.md\"]", "cannot read document " + r + "/missing.md: No such file or directory"},
+  };
+  std::string input = kInit;
+  int id = 1;
+  for (const Refusal& c : refusals) input += ingest(id++, c.paths);
+  input += ingest(id, "[\"" + a + "\",\"" + b + "\"]", R"(,"_meta":{"progressToken":"p"})");
+  env["TAVRO_RAG_INGEST_ROOTS"] = ":" + r + ":";
+  ProcessResult mcp = session(env, input, 1 + std::size(refusals) + 3);
+  EXPECT_EQ(mcp.err, "");
+  std::vector<std::string> got = lines(mcp.out);
+  for (std::size_t i = 0; i < std::size(refusals); ++i) {
+    std::string want = R"("id":)" + std::to_string(i + 1) + R"(,"result":{"content":[{"type":"text","text":)" +
+                       "\"" + refusals[i].text + R"("}],"isError":true})";
+    EXPECT_NE(mcp.out.find(want), std::string::npos) << want;
+  }
+  // Only the last call sent anything: its look-ups and writes.
+  EXPECT_EQ(surreal.requests().size(), 2 * sent_by_cli);
+  // Progress after each document, in order, then the result.
+  const std::string p1 = R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"p","progress":1,"total":2,"message":")" + a + "\"}}";
+  const std::string p2 = R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"p","progress":2,"total":2,"message":")" + b + "\"}}";
+  auto at = [&](const std::string& text) { return mcp.out.find(text); };
+  ASSERT_NE(at(p1), std::string::npos) << mcp.out;
+  ASSERT_NE(at(p2), std::string::npos);
+  const std::string result = R"("structuredContent":)" + compact(cli.out) + R"(,"isError":false})";
+  ASSERT_NE(at(result), std::string::npos) << mcp.out;
+  EXPECT_LT(at(p1), at(p2));
+  EXPECT_LT(at(p2), at(result));
+
+  // Without allowed folders, nothing is read.
+  env.erase("TAVRO_RAG_INGEST_ROOTS");
+  ProcessResult none = session(env, kInit + ingest(1, "[\"" + a + "\"]"), 2);
+  EXPECT_NE(none.out.find("ingest reads only inside folders you allow: set TAVRO_RAG_INGEST_ROOTS"), std::string::npos);
+}
+
+TEST(Mcp, IngestReadsInsideTheRootsTheClientOffersAsTheyChange) {
+  FakeServer surreal([](const FakeRequest&) { return FakeResponse{200, R"([{"status":"OK","result":[]}])"}; });
+  TempDir home;
+  const std::string a = home.write("notes/a.md", "inside").string();
+  home.write("other/x.md", "x");
+  const std::string notes = "file://" + (home.path() / "notes").string();
+  const std::string other = "file://" + (home.path() / "other").string();
+  auto env = base_env(home.path().string());
+  env["SURREAL_URL"] = surreal.url();
+  const std::string init =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+      R"("capabilities":{"roots":{"listChanged":true}},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n";
+  auto roots = [](int n, const std::string& uri) {
+    return R"({"jsonrpc":"2.0","id":"tavro-roots-)" + std::to_string(n) + R"(","result":{"roots":[{"uri":")" + uri +
+           R"("}]}})" + "\n";
+  };
+  const std::string changed = R"({"jsonrpc":"2.0","method":"notifications/roots/list_changed"})" "\n";
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"ingest",)"
+                           R"("arguments":{"paths":[")" + a + R"("],"backends":["surreal"]}}})" "\n";
+  struct Case {
+    std::string name, input, expected;
+  };
+  const Case cases[] = {
+      {"offered", init + roots(1, notes) + call, R"("isError":false)"},
+      {"withdrawn", init + roots(1, notes) + changed + call + roots(2, other),
+       "is outside the folders ingest may read"},
+      {"refused", init + R"({"jsonrpc":"2.0","id":"tavro-roots-1","error":{"code":-32603,"message":"no"}})" "\n" + call,
+       "the client answered roots/list with an error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // initialize, the roots requests, then the call's answer.
+    ProcessResult r = session(env, c.input, c.name == "withdrawn" ? 4 : 3);
+    std::vector<std::string> got = lines(r.out);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[1], R"({"jsonrpc":"2.0","id":"tavro-roots-1","method":"roots/list"})");
+    EXPECT_NE(got.back().find(c.expected), std::string::npos) << got.back();
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST(Mcp, ATerminationSignalEndsTheServerCleanlyDuringAHungCall) {

@@ -328,17 +328,17 @@ describe("the SDK client", { timeout: 120_000 }, () => {
     assert.notEqual(client.getInstructions().trim(), "");
   });
 
-  test("tools/list has search and fetch, read-only and closed-world", () => {
+  test("tools/list has search and fetch, read-only, and ingest, closed-world all", () => {
     const { tools } = session;
-    assert.deepEqual(tools.map((t) => t.name).sort(), ["fetch", "search"]);
-    const required = { search: ["query"], fetch: ["backend", "id"] };
+    assert.deepEqual(tools.map((t) => t.name).sort(), ["fetch", "ingest", "search"]);
+    const required = { search: ["query"], fetch: ["backend", "id"], ingest: ["paths"] };
     for (const tool of tools) {
       assert.ok(tool.title?.trim(), `${tool.name}: no title`);
       assert.ok(tool.description?.trim(), `${tool.name}: no description`);
       assert.equal(tool.inputSchema.type, "object", tool.name);
       assert.deepEqual([...(tool.inputSchema.required ?? [])].sort(), required[tool.name].sort(), tool.name);
       assert.equal(tool.outputSchema?.type, "object", tool.name);
-      assert.equal(tool.annotations?.readOnlyHint, true, tool.name);
+      assert.equal(tool.annotations?.readOnlyHint, tool.name !== "ingest", tool.name);
       assert.equal(tool.annotations?.openWorldHint, false, tool.name);
     }
   });

@@ -1,0 +1,206 @@
+#include "mcp/ingest_tool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/ingest.h"
+#include "commands/render.h"
+#include "commands/wiring.h"
+#include "mcp/message.h"
+#include "records/records.h"
+#include "text/json_write.h"
+#include "text/utf8.h"
+
+namespace tavro::mcp {
+namespace {
+
+constexpr std::size_t kMaxPaths = 1000;
+constexpr std::string_view kRootsSetting = "TAVRO_RAG_INGEST_ROOTS";
+
+std::optional<std::string> canonical(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+// The path made absolute from the working folder, "." and ".." removed by
+// their text alone: how a path that does not exist is judged.
+std::string lexical_absolute(const std::string& path) {
+  std::filesystem::path p(path);
+  std::error_code ec;
+  if (p.is_relative()) p = std::filesystem::current_path(ec) / p;
+  std::string out = p.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// The folders ingest may read, from TAVRO_RAG_INGEST_ROOTS (read afresh
+// for every call), made canonical; or why no ingest may run. An entry that
+// is relative or missing refuses every ingest, so a typo never widens or
+// silently narrows what is allowed.
+std::variant<std::string, std::vector<std::string>> allowed_roots(const CallContext& context) {
+  const char* value = std::getenv(std::string(kRootsSetting).c_str());
+  std::vector<std::string> roots;
+  std::string_view rest = value != nullptr ? value : "";
+  while (!rest.empty()) {
+    std::size_t colon = rest.find(':');
+    std::string entry(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (entry.empty()) continue;
+    auto real = entry.front() == '/' ? canonical(entry) : std::nullopt;
+    if (!real || !std::filesystem::is_directory(*real)) {
+      return fmt::format("{} names {}, which is not an absolute path to an existing folder: no ingest is allowed "
+                         "until it is mended",
+                         kRootsSetting, json_str(lossy_utf8(entry)));
+    }
+    roots.push_back(std::move(*real));
+  }
+  if (!roots.empty()) return roots;
+  // Else the folders the client offers as its roots, made canonical too;
+  // one that does not exist allows nothing.
+  if (context.client_roots) {
+    auto offered = context.client_roots();
+    if (auto* why = std::get_if<std::string>(&offered)) return *why;
+    for (const std::string& folder : std::get<std::vector<std::string>>(offered)) {
+      if (auto real = canonical(folder); real && std::filesystem::is_directory(*real)) roots.push_back(std::move(*real));
+    }
+    if (!roots.empty()) return roots;
+  }
+  return fmt::format("ingest reads only inside folders you allow: set {} in this server's env to a "
+                     "colon-separated list of absolute folders, or use a client that offers its roots",
+                     kRootsSetting);
+}
+
+std::string roots_text(const std::vector<std::string>& roots) {
+  std::string out;
+  for (const std::string& r : roots) out += (out.empty() ? "" : ", ") + lossy_utf8(r);
+  return out;
+}
+
+std::string outside(const std::string& path, const std::vector<std::string>& roots) {
+  return fmt::format("{} is outside the folders ingest may read ({}): allow its folder in {} or among the "
+                     "client's roots",
+                     echoed(lossy_utf8(path)), roots_text(roots), kRootsSetting);
+}
+
+bool inside_any(std::string_view path, const std::vector<std::string>& roots) {
+  return std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return inside(path, r); });
+}
+
+std::string progress_message(std::string_view token, std::size_t done, std::size_t total, std::string_view path) {
+  std::string out = R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":)";
+  out.append(token).append(R"(,"progress":)").append(std::to_string(done));
+  out.append(R"(,"total":)").append(std::to_string(total)).append(R"(,"message":)");
+  append_json_str(out, echoed(lossy_utf8(path)));
+  out.append("}}");
+  return out;
+}
+
+}  // namespace
+
+bool inside(std::string_view path, std::string_view root) {
+  if (root == "/") return !path.empty() && path.front() == '/';
+  return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+}
+
+std::string ingest_tool() {
+  return R"({"name":"ingest","title":"Store files in your notes","description":"Stores files as Joplin notes )"
+         R"(and SurrealDB records under ids derived from their paths, and reports per file and backend whether )"
+         R"(the stored copy was created, updated or left unchanged. Reads only files inside the folders the user )"
+         R"(allowed (TAVRO_RAG_INGEST_ROOTS); every file is read before anything is sent.",)"
+         R"("inputSchema":{"type":"object","properties":{)"
+         R"("paths":{"type":"array","items":{"type":"string","minLength":1},"minItems":1,"maxItems":1000,)"
+         R"("description":"Files to store, absolute or from the server's working folder."},)"
+         R"("backends":{"type":"array","items":{"type":"string","enum":["joplin","surreal","vertex"]},)"
+         R"("uniqueItems":true,"description":"Where to store them; joplin and surreal by default."}},)"
+         R"("required":["paths"],"additionalProperties":false},)"
+         R"("outputSchema":{"type":"object","properties":{"documents":{"type":"array","items":{"type":"object",)"
+         R"("properties":{"path":{"type":"string"},"doc_id":{"type":"string"},"outcomes":{"type":"array",)"
+         R"("items":{"type":"object","properties":{"backend":{"type":"string"},"outcome":{"type":"string"}},)"
+         R"("required":["backend","outcome"]}}},"required":["path","doc_id","outcomes"]}},)"
+         R"("warnings":{"type":"array","items":{"type":"object","properties":{"backend":{"type":"string"},)"
+         R"("message":{"type":"string"}},"required":["backend","message"]}}},"required":["documents","warnings"]},)"
+         R"("annotations":{"readOnlyHint":false,"destructiveHint":true,"idempotentHint":true,"openWorldHint":false}})";
+}
+
+std::variant<std::string, CallWork> ingest_call(simdjson::dom::object args, std::optional<std::string> progress_token) {
+  for (auto [key, value] : args) {
+    if (key != "paths" && key != "backends") {
+      return fmt::format("unknown argument {}: ingest takes paths and backends", json_str(echoed(key)));
+    }
+  }
+  simdjson::dom::array list;
+  if (args["paths"].get_array().get(list) != simdjson::SUCCESS || list.size() == 0 || list.size() > kMaxPaths) {
+    return fmt::format("paths must be an array of 1 to {} file paths", kMaxPaths);
+  }
+  std::vector<std::string> paths;
+  for (simdjson::dom::element item : list) {
+    std::string_view path;
+    if (item.get(path) != simdjson::SUCCESS || path.empty() || path.find('\0') != std::string_view::npos) {
+      return fmt::format("paths must be an array of 1 to {} file paths", kMaxPaths);
+    }
+    paths.emplace_back(path);
+  }
+  std::vector<BackendId> chosen;
+  simdjson::dom::element backends;
+  if (args["backends"].get(backends) == simdjson::SUCCESS) {
+    simdjson::dom::array names;
+    if (backends.get_array().get(names) != simdjson::SUCCESS || names.size() == 0) {
+      return std::string("backends must be an array of backend names: joplin or surreal");
+    }
+    for (simdjson::dom::element item : names) {
+      std::string_view name;
+      if (item.get(name) != simdjson::SUCCESS) return std::string("backends must be an array of backend names: joplin or surreal");
+      std::optional<BackendId> id = name == "joplin"    ? std::optional<BackendId>(BackendId::Joplin)
+                                    : name == "surreal" ? std::optional<BackendId>(BackendId::Surreal)
+                                    : name == "vertex"  ? std::optional<BackendId>(BackendId::Vertex)
+                                                        : std::nullopt;
+      if (!id) return fmt::format("unknown backend {}: use joplin or surreal", json_str(echoed(name)));
+      if (*id == BackendId::Vertex) {
+        return std::string("vertex ingest goes through the GCS import pipeline (loomfeed), not this CLI");
+      }
+      if (std::find(chosen.begin(), chosen.end(), *id) != chosen.end()) {
+        return fmt::format("backend {} is listed twice in backends: list each backend once", json_str(name));
+      }
+      chosen.push_back(*id);
+    }
+  }
+  if (chosen.empty()) chosen = {BackendId::Joplin, BackendId::Surreal};
+
+  return CallWork([paths = std::move(paths), chosen, progress_token](const CallContext& context) {
+    auto roots = allowed_roots(context);
+    if (auto* why = std::get_if<std::string>(&roots)) return error_result(*why);
+    const auto& allowed = std::get<std::vector<std::string>>(roots);
+    // Every path is judged before any is read: by its canonical form, or,
+    // when it does not exist, by its absolute form with ".." removed.
+    for (const std::string& path : paths) {
+      std::string judged = canonical(path).value_or(lexical_absolute(path));
+      if (!inside_any(judged, allowed)) return error_result(outside(path, allowed));
+    }
+    auto docs = load_documents(paths);
+    if (!docs) return error_result(docs.error().display());
+    // A link switched between the check and the reading: the file read is
+    // judged again, by the path of what was opened.
+    for (std::size_t i = 0; i < docs->size(); ++i) {
+      if (!inside_any((*docs)[i].path, allowed)) return error_result(outside(paths[i], allowed));
+    }
+    IngestHooks hooks;
+    hooks.cancel = &context.cancel;
+    if (progress_token) {
+      hooks.document_done = [&](std::size_t done, std::size_t total) {
+        context.notify(progress_message(*progress_token, done, total, paths[done - 1]));
+      };
+    }
+    IngestReport report = ingest_report(*docs, chosen, cancellable_wiring(context.cancel), hooks);
+    return structured_result(compact_json(ingest_json(report)));
+  });
+}
+
+}  // namespace tavro::mcp
