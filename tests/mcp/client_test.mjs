@@ -13,10 +13,12 @@ import os from "node:os";
 import path from "node:path";
 import { performance } from "node:perf_hooks";
 import { after, before, describe, test } from "node:test";
+import { pathToFileURL } from "node:url";
 import { promisify } from "node:util";
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { getDefaultEnvironment, StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { ListRootsRequestSchema } from "@modelcontextprotocol/sdk/types.js";
 
 const TOOL = process.argv[2] ?? process.env.TAVRO_RAG;
 const STATE = process.argv[3] ?? process.env.TAVRO_PEER_STATE_DIR;
@@ -129,12 +131,25 @@ after(async () => {
   for (const end of running) await end();
 });
 
-async function connect(env = toolEnv()) {
+// With `roots` (an object whose `folders` the test may change), the client
+// declares the roots capability and answers roots/list with those folders,
+// `roots.delay` ms late when that is set.
+async function connect(env = toolEnv(), roots) {
   const transport = new TapTransport(new StdioClientTransport({ command: TOOL, args: ["--mcp"], env, stderr: "pipe" }));
   // Read as it comes, so that a server writing there never blocks on it.
   transport.stderr = "";
   transport.inner.stderr.on("data", (chunk) => (transport.stderr += chunk));
-  const client = new Client({ name: "tavro-rag-tests", version: "0.0.0" });
+  const client = new Client(
+    { name: "tavro-rag-tests", version: "0.0.0" },
+    roots ? { capabilities: { roots: { listChanged: true } } } : undefined,
+  );
+  if (roots) {
+    client.setRequestHandler(ListRootsRequestSchema, async () => {
+      const folders = roots.folders; // as they are when asked
+      if (roots.delay) await sleep(roots.delay);
+      return { roots: folders.map((folder) => ({ uri: pathToFileURL(folder).href, name: path.basename(folder) })) };
+    });
+  }
   running.add(() => client.close());
   await client.connect(transport, { timeout: 10_000 });
   // Listing the tools makes the client hold every later result to the
@@ -614,6 +629,232 @@ describe("JSON-RPC on the wire", { timeout: 120_000 }, () => {
       assert.equal(raw.err, "");
     } finally {
       hung.close();
+    }
+  });
+});
+
+describe("the ingest tool", { timeout: 120_000 }, () => {
+  // The folders the client allows, their neighbours, and files outside them.
+  const root = path.join(work, "allowed");
+  const other = path.join(work, "elsewhere");
+  const outside = path.join(work, "outside");
+  const lookalike = `${root}-old`;
+  for (const folder of [root, other, outside, lookalike]) fs.mkdirSync(folder);
+  // A file of a name of its own, so nothing refused could be found later.
+  const fresh = (folder, text = `${WORD} ingest ${randomBytes(4).toString("hex")}\n`) => {
+    const file = path.join(folder, `${randomBytes(6).toString("hex")}.md`);
+    fs.writeFileSync(file, text);
+    return file;
+  };
+  const ingest = (client, args, options) => client.callTool({ name: "ingest", arguments: args }, undefined, options);
+  const outsideText = (given, roots) =>
+    `${given} is outside the folders ingest may read (${roots.join(", ")}): ` +
+    "allow its folder in TAVRO_RAG_INGEST_ROOTS or among the client's roots";
+
+  // Stand-ins for both backends that count connections and drop each at
+  // once: a refused ingest must make none.
+  let recorder;
+  before(async () => {
+    let connections = 0;
+    const server = net.createServer((socket) => {
+      connections += 1;
+      socket.on("error", () => {});
+      socket.destroy();
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const url = `http://127.0.0.1:${server.address().port}`;
+    recorder = {
+      env: (extra = {}) => toolEnv({ SURREAL_URL: url, JOPLIN_URL: url, ...extra }),
+      connections: () => connections,
+      close: () => server.listening && server.close(),
+    };
+    running.add(async () => recorder.close());
+  });
+  after(() => recorder?.close());
+
+  test("annotations: writes, may overwrite, idempotent", async () => {
+    const { client, tools } = await connect();
+    try {
+      const tool = tools.find((t) => t.name === "ingest");
+      assert.equal(tool.annotations?.readOnlyHint, false);
+      assert.equal(tool.annotations?.destructiveHint, true);
+      assert.equal(tool.annotations?.idempotentHint, true);
+    } finally {
+      await client.close();
+    }
+  });
+
+  test("inside a client root: created, then unchanged, as tavro-rag ingest --json reports", async () => {
+    const files = [fresh(root), fresh(root, `Été ${WORD} 😀\nsecond line\n`)];
+    const { client, transport } = await connect(toolEnv(), { folders: [root] });
+    try {
+      const first = await ingest(client, { paths: files, backends: ["joplin", "surreal"] });
+      assert.equal(first.isError ?? false, false, JSON.stringify(first));
+      assert.deepEqual(JSON.parse(textOf(first)), first.structuredContent);
+      assert.deepEqual(first.structuredContent.warnings, []);
+      const outcomes = (outcome) => files.map((f) => [f, [{ backend: "joplin", outcome }, { backend: "surreal", outcome }]]);
+      assert.deepEqual(first.structuredContent.documents.map((d) => [d.path, d.outcomes]), outcomes("created"));
+
+      const second = await ingest(client, { paths: files, backends: ["joplin", "surreal"] });
+      assert.equal(second.isError ?? false, false, JSON.stringify(second));
+      assert.deepEqual(second.structuredContent.documents.map((d) => [d.path, d.outcomes]), outcomes("unchanged"));
+      assert.deepEqual(
+        second.structuredContent.documents.map((d) => d.doc_id),
+        first.structuredContent.documents.map((d) => d.doc_id),
+      );
+      const expected = JSON.parse(await cli(["ingest", ...files, "--joplin", "--surreal", "--json"]));
+      assert.deepEqual(second.structuredContent, expected);
+      assert.deepEqual(JSON.parse(textOf(second)), expected);
+      assert.ok(
+        transport.received.some((m) => m.method === "roots/list"),
+        "the server never asked for the client's roots",
+      );
+    } finally {
+      await client.close();
+    }
+  });
+
+  test("backends: [surreal] writes to SurrealDB alone", async () => {
+    const file = fresh(root);
+    const { client } = await connect(toolEnv(), { folders: [root] });
+    try {
+      const result = await ingest(client, { paths: [file], backends: ["surreal"] });
+      assert.equal(result.isError ?? false, false, JSON.stringify(result));
+      assert.deepEqual(
+        result.structuredContent.documents.map((d) => [d.path, d.outcomes]),
+        [[file, [{ backend: "surreal", outcome: "created" }]]],
+      );
+      const expected = JSON.parse(await cli(["ingest", file, "--surreal", "--json"]));
+      const again = await ingest(client, { paths: [file], backends: ["surreal"] });
+      assert.deepEqual(again.structuredContent, expected);
+    } finally {
+      await client.close();
+    }
+  });
+
+  // Each row: what is tried, the client's roots (none: no roots capability),
+  // extra environment, the path to give, and the text of the refusal. The
+  // backends are the counting stand-ins: nothing may reach them.
+  const escapes = [
+    ["a file outside the root", [root], {}, () => fresh(outside), (given) => outsideText(given, [root])],
+    [
+      "a symbolic link in the root to a file outside",
+      [root],
+      {},
+      () => {
+        const link = path.join(root, `${randomBytes(6).toString("hex")}.md`);
+        fs.symlinkSync(fresh(outside), link);
+        return link;
+      },
+      (given) => outsideText(given, [root]),
+    ],
+    [
+      "ROOT/../a file outside",
+      [root],
+      {},
+      () => path.join(root, "..", "outside", path.basename(fresh(outside))),
+      (given) => outsideText(given, [root]),
+    ],
+    ["a sibling folder whose name starts with the root's", [root], {}, () => fresh(lookalike), (given) => outsideText(given, [root])],
+    [
+      "a client root when TAVRO_RAG_INGEST_ROOTS names other folders",
+      [root],
+      { TAVRO_RAG_INGEST_ROOTS: `${other}:${lookalike}` },
+      () => fresh(root),
+      (given) => outsideText(given, [other, lookalike]),
+    ],
+    [
+      "any file from a client without roots and no TAVRO_RAG_INGEST_ROOTS",
+      undefined,
+      {},
+      () => fresh(root),
+      () => "ingest reads only inside folders you allow: set TAVRO_RAG_INGEST_ROOTS",
+      "contained",
+    ],
+  ];
+  for (const [what, folders, extra, given, message, contained] of escapes) {
+    test(`refused, nothing sent: ${what}`, async () => {
+      const before = recorder.connections();
+      const file = given();
+      const { client } = await connect(recorder.env(extra), folders && { folders });
+      try {
+        const result = await ingest(client, { paths: [file] });
+        assert.equal(result.isError, true, JSON.stringify(result));
+        if (contained) {
+          assert.ok(textOf(result).includes(message(file)), `${JSON.stringify(textOf(result))} lacks ${JSON.stringify(message(file))}`);
+        } else {
+          assert.equal(textOf(result), message(file));
+        }
+        assert.equal(recorder.connections(), before, "the refused ingest reached a backend");
+      } finally {
+        await client.close();
+      }
+    });
+  }
+
+  test("refused, nothing sent: a root the client withdrew by roots/list_changed", async () => {
+    const before = recorder.connections();
+    const roots = { folders: [root] };
+    const { client, transport } = await connect(recorder.env(), roots);
+    try {
+      assert.ok(await eventually(async () => transport.received.some((m) => m.method === "roots/list")), "no roots/list");
+      const asked = () => transport.received.filter((m) => m.method === "roots/list").length;
+      const askedBefore = asked();
+      // The new answer comes late: an ingest sent right after the notice
+      // must wait for it, not go by the old roots.
+      roots.folders = [other];
+      roots.delay = 700;
+      await client.sendRootsListChanged();
+      const file = fresh(root);
+      const result = await ingest(client, { paths: [file] });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(textOf(result), outsideText(file, [other]));
+      assert.ok(asked() > askedBefore, "the server did not ask for the roots again");
+      assert.equal(recorder.connections(), before, "the refused ingest reached a backend");
+      // The new root is allowed, and an ingest there does reach the
+      // stand-ins: they would have seen the refused one had it been sent.
+      roots.delay = 0;
+      await ingest(client, { paths: [fresh(other)] });
+      assert.ok(recorder.connections() > before, "an allowed ingest never reached the stand-ins");
+    } finally {
+      await client.close();
+    }
+  });
+
+  test("progress: one notification per document, 1..N of N, all before the result", async () => {
+    const files = [fresh(root), fresh(root), fresh(root)];
+    const { client, transport } = await connect(toolEnv(), { folders: [root] });
+    try {
+      const seen = [];
+      const result = await ingest(client, { paths: files }, { onprogress: (p) => seen.push(p) });
+      assert.equal(result.isError ?? false, false, JSON.stringify(result));
+      const call = transport.sent.find((m) => m.method === "tools/call");
+      const token = call.params?._meta?.progressToken;
+      assert.notEqual(token, undefined, "the SDK set no progress token");
+      await sleep(500); // room for a late notification to show
+      const answeredAt = transport.received.findIndex((m) => m.id === call.id);
+      const progress = transport.received
+        .map((m, at) => [m, at])
+        .filter(([m]) => m.method === "notifications/progress");
+      assert.equal(progress.length, files.length, JSON.stringify(progress));
+      for (const [m, at] of progress) {
+        assert.equal(m.params.progressToken, token, JSON.stringify(m));
+        assert.ok(at < answeredAt, `progress after the result: ${JSON.stringify(m)}`);
+      }
+      // Read on the wire: the SDK runs notification handlers a turn later
+      // than it settles a result, so onprogress can miss a last notification
+      // that came in the same read as the result.
+      assert.deepEqual(
+        progress.map(([m]) => [m.params.progress, m.params.total]),
+        files.map((_, i) => [i + 1, files.length]),
+      );
+      assert.deepEqual(progress.map(([m]) => m.params.message).sort(), [...files].sort());
+      assert.deepEqual(seen, progress.slice(0, seen.length).map(([m]) => {
+        const { progressToken, ...rest } = m.params;
+        return rest;
+      }));
+    } finally {
+      await client.close();
     }
   });
 });
