@@ -156,30 +156,6 @@ std::expected<void, BackendError> SurrealBackend::sql(std::string_view text, Jso
   return read_answer(agent_.send(request), "SurrealDB", {basic, pass, url_basic, url_pw}, doc);
 }
 
-namespace {
-
-// %XX sequences decoded, as libcurl does for the user part of a URL.
-std::string percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::array<std::string, 4> SurrealBackend::secrets() const {
   std::array<std::string, 4> out;
   if (cfg_.surreal_pass) {

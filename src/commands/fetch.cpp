@@ -5,15 +5,6 @@
 #include "text/utf8.h"
 
 namespace tavro {
-namespace {
-
-// The id as the message names it: an id of any length may be asked for.
-std::string shown_id(std::string_view id) {
-  std::string_view head = first_code_points(id, 200);
-  return head.size() == id.size() ? std::string(id) : std::string(head) + "\u2026";
-}
-
-}  // namespace
 
 std::expected<StoredDocument, FetchFailure> fetch_document(BackendId backend, std::string_view id,
                                                            const Wiring& wiring) {
@@ -28,7 +19,7 @@ std::expected<StoredDocument, FetchFailure> fetch_document(BackendId backend, st
   }
   if (!*got) {
     return std::unexpected(
-        FetchFailure{FetchFailure::Kind::NotFound, fmt::format("no document {} in {}", shown_id(id), backend.name())});
+        FetchFailure{FetchFailure::Kind::NotFound, fmt::format("no document {} in {}", shortened(id, 200), backend.name())});
   }
   return std::move(**got);
 }

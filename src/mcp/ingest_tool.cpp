@@ -158,10 +158,7 @@ std::variant<std::string, CallWork> ingest_call(simdjson::dom::object args, std:
     for (simdjson::dom::element item : names) {
       std::string_view name;
       if (item.get(name) != simdjson::SUCCESS) return std::string("backends must be an array of backend names: joplin or surreal");
-      std::optional<BackendId> id = name == "joplin"    ? std::optional<BackendId>(BackendId::Joplin)
-                                    : name == "surreal" ? std::optional<BackendId>(BackendId::Surreal)
-                                    : name == "vertex"  ? std::optional<BackendId>(BackendId::Vertex)
-                                                        : std::nullopt;
+      std::optional<BackendId> id = backend_named(name);
       if (!id) return fmt::format("unknown backend {}: use joplin or surreal", json_str(echoed(name)));
       if (*id == BackendId::Vertex) {
         return std::string("vertex ingest goes through the GCS import pipeline (loomfeed), not this CLI");

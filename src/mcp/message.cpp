@@ -9,10 +9,7 @@ namespace tavro::mcp {
 
 std::string compact(simdjson::dom::element value) { return simdjson::minify(value); }
 
-std::string echoed(std::string_view text) {
-  std::string_view head = first_code_points(text, 200);
-  return head.size() == text.size() ? std::string(text) : std::string(head) + "\u2026";
-}
+std::string echoed(std::string_view text) { return shortened(text, 200); }
 
 Incoming MessageReader::read(std::string_view line) {
   Incoming in;

@@ -9,20 +9,21 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
-#include <optional>
-#include <variant>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "commands/wiring.h"
 #include "mcp/message.h"
 #include "mcp/tools.h"
 #include "text/json_write.h"
+#include "text/url_encode.h"
 
 namespace tavro::mcp {
 namespace {
@@ -291,16 +292,7 @@ class Server {
     uri.remove_prefix(7);
     if (uri.starts_with("localhost/")) uri.remove_prefix(9);
     if (!uri.starts_with("/")) return std::nullopt;
-    std::string out;
-    for (std::size_t i = 0; i < uri.size(); ++i) {
-      auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
-      if (uri[i] == '%' && i + 2 < uri.size() && hex(uri[i + 1]) >= 0 && hex(uri[i + 2]) >= 0) {
-        out.push_back(static_cast<char>(hex(uri[i + 1]) * 16 + hex(uri[i + 2])));
-        i += 2;
-      } else {
-        out.push_back(uri[i]);
-      }
-    }
+    std::string out = percent_decode(uri);
     if (out.find('\0') != std::string::npos) return std::nullopt;
     return out;
   }

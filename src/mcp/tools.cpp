@@ -91,13 +91,6 @@ std::optional<std::uint64_t> integer_in(simdjson::dom::element v, std::uint64_t 
   return std::nullopt;
 }
 
-std::optional<BackendId> backend_named(std::string_view name) {
-  if (name == "joplin") return BackendId::Joplin;
-  if (name == "surreal") return BackendId::Surreal;
-  if (name == "vertex") return BackendId::Vertex;
-  return std::nullopt;
-}
-
 std::string unknown_backend(std::string_view name) {
   return fmt::format("unknown backend {}: use joplin, surreal or vertex", json_str(echoed(name)));
 }
@@ -154,10 +147,7 @@ std::variant<Bad, CallWork> search_call(simdjson::dom::object args) {
     if (!fits(result)) {
       // A backend's failure stays a warning beside the others' hits even
       // when the service said megabytes about it: its text is cut.
-      for (Warning& w : report->warnings) {
-        std::string_view head = first_code_points(w.message, 4000);
-        if (head.size() != w.message.size()) w.message = std::string(head) + "\u2026";
-      }
+      for (Warning& w : report->warnings) w.message = shortened(w.message, 4000);
       result = structured_result(compact_json(search_json(*report)));
     }
     if (!fits(result)) {
@@ -253,6 +243,13 @@ std::string structured_result(const std::string& json) {
   return out;
 }
 
+std::optional<BackendId> backend_named(std::string_view name) {
+  if (name == "joplin") return BackendId::Joplin;
+  if (name == "surreal") return BackendId::Surreal;
+  if (name == "vertex") return BackendId::Vertex;
+  return std::nullopt;
+}
+
 std::string tools_list_result() {
   return R"({"tools":[)" + search_tool() + "," + fetch_tool() + "," + ingest_tool() + "]}";
 }
@@ -260,9 +257,8 @@ std::string tools_list_result() {
 std::string error_result(std::string_view text) {
   // A service's own words (a failed statement's text) may run to megabytes;
   // the first 4000 characters say what went wrong.
-  std::string_view head = first_code_points(text, 4000);
   std::string out = R"({"content":[{"type":"text","text":)";
-  append_json_str(out, head.size() == text.size() ? std::string(text) : std::string(head) + "\u2026");
+  append_json_str(out, shortened(text, 4000));
   out.append(R"(}],"isError":true})");
   return out;
 }

@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "records/records.h"
 
 namespace tavro::mcp {
 
@@ -52,6 +55,10 @@ std::string error_result(std::string_view text);
 
 // A successful result: `json` as structuredContent and as one text item.
 std::string structured_result(const std::string& json);
+
+// The backend a tool argument names, exactly as the tools spell it
+// (lower case, no aliases).
+std::optional<BackendId> backend_named(std::string_view name);
 
 // The compact form of a report's pretty JSON text.
 std::string compact_json(const std::string& pretty);

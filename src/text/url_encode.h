@@ -11,6 +11,10 @@ namespace tavro {
 // upper-case hex.
 std::string percent_encode(std::string_view text);
 
+// %XX sequences decoded, as libcurl does for the user part of a URL; a "%"
+// not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text);
+
 // `base` without its trailing slashes, followed by `path` (which starts with
 // a slash), so "http://host:1/" and "http://host:1" both give
 // "http://host:1/sql". Everything else of `base` stays as written.

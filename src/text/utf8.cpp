@@ -165,4 +165,9 @@ std::string quoted_form(std::string_view s) {
   return out;
 }
 
+std::string shortened(std::string_view s, std::size_t n) {
+  std::string_view head = first_code_points(s, n);
+  return head.size() == s.size() ? std::string(s) : std::string(head) + "\u2026";
+}
+
 }  // namespace tavro

@@ -39,6 +39,10 @@ std::string_view trim_unicode_space(std::string_view s);
 // The first `n` code points of valid UTF-8 `s` (all of it when shorter).
 std::string_view first_code_points(std::string_view s, std::size_t n);
 
+// The first `n` code points of valid UTF-8 `s`, with "…" after them when
+// `s` was longer: a text quoted in a message without growing with it.
+std::string shortened(std::string_view s, std::size_t n);
+
 // The text between double quotes, with backslash escapes for quotes,
 // backslashes, tab, CR, LF, NUL, and \u{hex} for invisible characters
 // (Grapheme_Extend, control, format, surrogate, private use, unassigned and

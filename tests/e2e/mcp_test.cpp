@@ -112,6 +112,13 @@ std::string compact(const std::string& pretty) {
   return out;
 }
 
+// A backend that takes each request and never answers it.
+FakeResponse never_answers(const FakeRequest&) {
+  FakeResponse r;
+  r.mode = FakeResponse::Mode::Hang;
+  return r;
+}
+
 TEST(Mcp, SearchAndFetchAnswerWhatTheCommandLineWould) {
   FakeServer surreal([](const FakeRequest& r) {
     if (r.body.starts_with("SELECT meta::id(id) AS id, title, body FROM type::thing(")) {
@@ -160,11 +167,7 @@ TEST(Mcp, SearchAndFetchAnswerWhatTheCommandLineWould) {
 }
 
 TEST(Mcp, EndOfInputDoesNotWaitForAHungBackend) {
-  FakeServer hung([](const FakeRequest&) {
-    FakeResponse r;
-    r.mode = FakeResponse::Mode::Hang;
-    return r;
-  });
+  FakeServer hung(never_answers);
   TempDir home;
   auto env = base_env(home.path().string());
   env["SURREAL_URL"] = hung.url();
@@ -250,11 +253,7 @@ TEST(Mcp, NothingEchoedOrSaidByAServiceGrowsAnAnswerPastOneMessage) {
 }
 
 TEST(Mcp, CallsWaitingBeyondTheLimitAreRefusedNotHeld) {
-  FakeServer hung([](const FakeRequest&) {
-    FakeResponse r;
-    r.mode = FakeResponse::Mode::Hang;
-    return r;
-  });
+  FakeServer hung(never_answers);
   TempDir home;
   auto env = base_env(home.path().string());
   env["SURREAL_URL"] = hung.url();
@@ -387,11 +386,7 @@ TEST(Mcp, IngestReadsInsideTheRootsTheClientOffersAsTheyChange) {
 }
 
 TEST(Mcp, ATerminationSignalEndsTheServerCleanlyDuringAHungCall) {
-  FakeServer hung([](const FakeRequest&) {
-    FakeResponse r;
-    r.mode = FakeResponse::Mode::Hang;
-    return r;
-  });
+  FakeServer hung(never_answers);
   TempDir home;
   auto env = base_env(home.path().string());
   env["SURREAL_URL"] = hung.url();
