@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -178,7 +179,12 @@ std::variant<std::string, CallWork> ingest_call(simdjson::dom::object args, std:
     // Every path is judged before any is read: by its canonical form, or,
     // when it does not exist, by its absolute form with ".." removed.
     for (const std::string& path : paths) {
-      std::string judged = canonical(path).value_or(lexical_absolute(path));
+      // Only a path that does not exist is judged by its text: one that
+      // cannot be resolved for another reason (a resolved form too long for
+      // the system, a loop) could lead anywhere, so it is outside.
+      auto real = canonical(path);
+      bool missing = !real && (errno == ENOENT || errno == ENOTDIR);
+      std::string judged = real ? *real : missing ? lexical_absolute(path) : std::string();
       if (!inside_any(judged, allowed)) return error_result(outside(path, allowed));
     }
     auto docs = load_documents(paths);
@@ -186,7 +192,10 @@ std::variant<std::string, CallWork> ingest_call(simdjson::dom::object args, std:
     // A link switched between the check and the reading: the file read is
     // judged again, by the path of what was opened.
     for (std::size_t i = 0; i < docs->size(); ++i) {
-      if (!inside_any((*docs)[i].path, allowed)) return error_result(outside(paths[i], allowed));
+      auto read = canonical((*docs)[i].path);
+      if (!read || *read != (*docs)[i].path || !inside_any(*read, allowed)) {
+        return error_result(outside(paths[i], allowed));
+      }
     }
     IngestHooks hooks;
     hooks.cancel = &context.cancel;

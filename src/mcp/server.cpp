@@ -262,7 +262,14 @@ class Server {
   void answered(const Incoming& in) {
     const std::string prefix = "\"tavro-roots-";
     if (!in.id || !in.id->starts_with(prefix)) return;  // no other request of ours awaits one
-    std::uint64_t n = std::strtoull(in.id->c_str() + prefix.size(), nullptr, 10);
+    // Exactly the id sent: "tavro-roots-" and the request's number.
+    std::string_view digits(*in.id);
+    digits = digits.substr(prefix.size(), digits.size() - prefix.size() - 1);
+    if (digits.empty() || digits.size() > 19 || !in.id->ends_with('"') ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      return;
+    }
+    std::uint64_t n = std::strtoull(std::string(digits).c_str(), nullptr, 10);
     std::vector<std::string> folders;
     std::optional<std::string> failure;
     simdjson::dom::array list;
@@ -277,7 +284,9 @@ class Server {
     }
     {
       std::lock_guard lock(roots_mutex_);
-      if (n != roots_asked_) return;  // a newer request is out
+      // A newer request is out, or this one was answered already (the first
+      // answer stands).
+      if (n != roots_asked_ || roots_answered_ == n) return;
       roots_answered_ = n;
       roots_ = std::move(folders);
       roots_failure_ = std::move(failure);

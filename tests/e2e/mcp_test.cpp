@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -341,6 +342,39 @@ TEST(Mcp, IngestReadsOnlyInsideTheAllowedFoldersAndReportsAsTheCommandLine) {
   EXPECT_NE(none.out.find("ingest reads only inside folders you allow: set TAVRO_RAG_INGEST_ROOTS"), std::string::npos);
 }
 
+TEST(Mcp, IngestRefusesAPathWhoseResolvedFormTheSystemCannotGive) {
+  // A link inside the allowed folder leads into folders outside whose whole
+  // path is longer than the system resolves (PATH_MAX): the path as given
+  // still opens, and its text alone looks inside.
+  FakeServer surreal([](const FakeRequest&) { return FakeResponse{200, R"([{"status":"OK","result":[]}])"}; });
+  TempDir home;
+  std::filesystem::create_directories(home.path() / "root");
+  std::filesystem::create_directories(home.path() / "out");
+  const std::string name(200, 'd');
+  int dir = ::open((home.path() / "out").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  std::string first, rest;
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(::mkdirat(dir, name.c_str(), 0700), 0);
+    int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(dir);
+    dir = next;
+    (i < 15 ? first : rest) += "/" + name;
+  }
+  int file = ::openat(dir, "deepsecret", O_CREAT | O_WRONLY, 0600);
+  ASSERT_EQ(::write(file, "SECRET", 6), 6);
+  ::close(file);
+  ::close(dir);
+  std::filesystem::create_symlink((home.path() / "out").string() + first, home.path() / "root" / "hop");
+  const std::string path = (home.path() / "root" / "hop").string() + rest + "/deepsecret";
+  auto env = base_env(home.path().string());
+  env["SURREAL_URL"] = surreal.url();
+  env["TAVRO_RAG_INGEST_ROOTS"] = (home.path() / "root").string();
+  ProcessResult r = session(env, kInit + call(1, "ingest", "{\"paths\":[\"" + path + "\"],\"backends\":[\"surreal\"]}"), 2);
+  EXPECT_NE(r.out.find("is outside the folders ingest may read"), std::string::npos) << r.out.substr(0, 300);
+  EXPECT_TRUE(surreal.requests().empty());
+}
+
 TEST(Mcp, IngestReadsInsideTheRootsTheClientOffersAsTheyChange) {
   FakeServer surreal([](const FakeRequest&) { return FakeResponse{200, R"([{"status":"OK","result":[]}])"}; });
   TempDir home;
@@ -372,6 +406,11 @@ TEST(Mcp, IngestReadsInsideTheRootsTheClientOffersAsTheyChange) {
        "is outside the folders ingest may read"},
       {"refused", init + R"({"jsonrpc":"2.0","id":"tavro-roots-1","error":{"code":-32603,"message":"no"}})" "\n" + call,
        "the client answered roots/list with an error"},
+      // Only an answer to the very request counts, and only the first.
+      {"not the request's id", init + R"({"jsonrpc":"2.0","id":"tavro-roots-1x","result":{"roots":[{"uri":"file:///"}]}})"
+                                   "\n" + roots(1, other) + call,
+       "is outside the folders ingest may read"},
+      {"answered twice", init + roots(1, other) + roots(1, "file:///") + call, "is outside the folders ingest may read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
