@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""What one tavro-rag process costs against one curl process doing the same
+request, in interleaved pairs (see pairs.py).
+
+  python3 bench/startup.py [--pairs N] [--before OLD_BINARY] [--peers DIR]
+
+Cases:
+  - one backend against a loopback stand-in that answers at once with a
+    fixed SurrealDB answer of 8 hits, against curl sending the very request
+    the tool sent (method, path, headers, body, captured by the stand-in);
+  - the same against the real SurrealDB peer (with --peers, the state folder
+    of `tests/peers/peers.sh start`), 200 records;
+  - both backends against two stand-ins, against the slower one alone;
+  - --describe against /bin/true and `curl --version`;
+  - with --before, every case above plus --help, --version and a rejected
+    command line, old binary against new.
+
+Figures: medians of each side and the median of the per-pair ratios, for
+wall time, CPU time (user + system) and minor page faults. Benchmarks, not
+tests: nothing here fails on a figure.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import sys
+import tempfile
+import threading
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import pairs  # noqa: E402
+
+ROOT = Path(__file__).resolve().parent.parent
+TOOL = str(ROOT / "build" / "release" / "tavro-rag")
+
+HITS = 8
+SURREAL_ANSWER = json.dumps([{"status": "OK", "time": "1ms", "result": [
+    {"id": f"r{i}", "title": f"Meeting {i}", "body": "Weekly meeting notes and budget review. " * 6}
+    for i in range(HITS)]}]).encode()
+JOPLIN_ANSWER = json.dumps({"items": [
+    {"id": f"{i:032x}", "title": f"Meeting {i}", "body": "Weekly meeting notes and budget review. " * 6}
+    for i in range(HITS)], "has_more": False}).encode()
+
+
+class StandIn(http.server.BaseHTTPRequestHandler):
+    """Answers every request at once with a fixed answer of its backend and
+    keeps the last request it saw."""
+
+    protocol_version = "HTTP/1.1"
+    last = None
+
+    def _answer(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        type(self).last = (self.command, self.path, dict(self.headers), body)
+        answer = JOPLIN_ANSWER if self.path.startswith("/search") else SURREAL_ANSWER
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
+
+    do_GET = do_POST = _answer
+
+    def log_message(self, *args):
+        pass
+
+
+def serve():
+    handler = type("Handler", (StandIn,), {})
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, handler, f"http://127.0.0.1:{server.server_port}"
+
+
+def base_env(**extra):
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": tempfile.gettempdir()}
+    env.update(extra)
+    return env
+
+
+def curl_like(request, url, work):
+    """A curl command line sending `request` (as the stand-in saw it) to `url`."""
+    method, path, headers, body = request
+    argv = ["curl", "-s", "-o", "/dev/null", "-X", method]
+    for name, value in headers.items():
+        if name.lower() in ("host", "content-length", "user-agent"):
+            continue
+        argv += ["-H", f"{name}: {value}"]
+    if body:
+        f = work / f"body{len(list(work.iterdir()))}"
+        f.write_bytes(body)
+        argv += ["--data-binary", f"@{f}"]
+    return argv + [url + path]
+
+
+ROWS = []
+
+
+def report(name, a_label, b_label, ra, rb):
+    d = pairs.describe(ra, rb)
+    for measure in ("cpu", "wall", "faults"):
+        a, b, ratio = d[measure]
+        ROWS.append((name, measure, f"{a_label} {a}", f"{b_label} {b}", f"{ratio:.2f}x"))
+    print(f"bench: {name}: CPU {d['cpu'][2]:.2f}x, wall {d['wall'][2]:.2f}x", file=sys.stderr, flush=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--pairs", type=int, default=40)
+    ap.add_argument("--before", help="an older tavro-rag binary to set beside this one")
+    ap.add_argument("--peers", help="state folder of tests/peers/peers.sh start")
+    ap.add_argument("--tool", default=TOOL)
+    args = ap.parse_args()
+    n = args.pairs
+    tool = args.tool
+    work = Path(tempfile.mkdtemp(prefix="tavro-startup-"))
+
+    sj, sj_handler, sj_url = serve()
+    ss, ss_handler, ss_url = serve()
+    one = base_env(SURREAL_URL=ss_url, SURREAL_NS="b", SURREAL_DB="b")
+    two = base_env(SURREAL_URL=ss_url, SURREAL_NS="b", SURREAL_DB="b", JOPLIN_URL=sj_url, JOPLIN_TOKEN="t")
+    search = [tool, "meeting", "--surreal", "--json"]
+    pairs.run_once(search, one)
+    curl = curl_like(ss_handler.last, ss_url, work)
+    report("one backend (stand-in) vs curl", "tavro-rag", "curl", *pairs.interleaved(search, curl, one, n))
+
+    alone_j = [tool, "meeting", "--joplin"]
+    alone_s = [tool, "meeting", "--surreal"]
+    both = [tool, "meeting"]
+    # Which one alone is slower is judged on the same interleaved runs.
+    rj, rs = pairs.interleaved(alone_j, alone_s, two, n)
+    slower = alone_j if sorted(rj.wall)[n // 2] >= sorted(rs.wall)[n // 2] else alone_s
+    report(f"both backends (stand-ins) vs the slower alone ({slower[-1]})", "both", "alone",
+           *pairs.interleaved(both, slower, two, n))
+
+    if args.peers:
+        state = Path(args.peers)
+        surreal = (state / "surreal.url").read_text().strip()
+        env = base_env(SURREAL_URL=surreal, SURREAL_NS="startup", SURREAL_DB="startup")
+        docs = work / "docs"
+        docs.mkdir()
+        files = []
+        for i in range(200):
+            p = docs / f"note{i:03d}.md"
+            p.write_text(("Weekly meeting notes and budget review. " if i % 25 == 0 else "Plain text. ") * 6)
+            files.append(str(p))
+        pairs.run_once([tool, "ingest", "--surreal", *files], env)
+        sp, sp_handler, sp_url = serve()
+        pairs.run_once(search, dict(env, SURREAL_URL=sp_url))
+        curl_peer = curl_like(sp_handler.last, surreal, work)
+        sp.shutdown()
+        report("one backend (SurrealDB peer) vs curl", "tavro-rag", "curl", *pairs.interleaved(search, curl_peer, env, n))
+
+    plain = base_env()
+    report("--describe vs /bin/true", "tavro-rag", "true",
+           *pairs.interleaved([tool, "--describe"], ["/bin/true"], plain, n))
+    report("--describe vs curl --version", "tavro-rag", "curl",
+           *pairs.interleaved([tool, "--describe"], ["curl", "--version"], plain, n))
+
+    if args.before:
+        old = args.before
+        for label, argv, env, check in (
+                ("--describe", ["--describe"], plain, True),
+                ("--help", ["--help"], plain, True),
+                ("--version", ["--version"], plain, True),
+                ("rejected command line", ["--limit", "0", "x"], plain, False),
+                ("search, one backend (stand-in)", ["meeting", "--surreal", "--json"], one, True),
+                ("search, both backends (stand-ins)", ["meeting"], two, True)):
+            report(f"new vs old: {label}", "new", "old",
+                   *pairs.interleaved([tool, *argv], [old, *argv], env, n, check=check))
+
+    for s in (sj, ss):
+        s.shutdown()
+    for f in work.rglob("*"):
+        if f.is_file():
+            f.unlink()
+
+    print("| case | measure | A | B | A/B (median of pairs) |")
+    print("|---|---|---|---|---|")
+    for row in ROWS:
+        print("| " + " | ".join(row) + " |")
+
+
+if __name__ == "__main__":
+    main()
