@@ -113,7 +113,10 @@ def main():
     ap.add_argument("--before", help="an older tavro-rag binary to set beside this one")
     ap.add_argument("--peers", help="state folder of tests/peers/peers.sh start")
     ap.add_argument("--tool", default=TOOL)
+    ap.add_argument("--cases", default="one,pair,peer,describe,before",
+                    help="which cases, of one, pair, peer, describe and before")
     args = ap.parse_args()
+    cases = set(args.cases.split(","))
     n = args.pairs
     tool = args.tool
     work = Path(tempfile.mkdtemp(prefix="tavro-startup-"))
@@ -125,18 +128,20 @@ def main():
     search = [tool, "meeting", "--surreal", "--json"]
     pairs.run_once(search, one)
     curl = curl_like(ss_handler.last, ss_url, work)
-    report("one backend (stand-in) vs curl", "tavro-rag", "curl", *pairs.interleaved(search, curl, one, n))
+    if "one" in cases:
+        report("one backend (stand-in) vs curl", "tavro-rag", "curl", *pairs.interleaved(search, curl, one, n))
 
     alone_j = [tool, "meeting", "--joplin"]
     alone_s = [tool, "meeting", "--surreal"]
     both = [tool, "meeting"]
-    # Which one alone is slower is judged on the same interleaved runs.
-    rj, rs = pairs.interleaved(alone_j, alone_s, two, n)
-    slower = alone_j if sorted(rj.wall)[n // 2] >= sorted(rs.wall)[n // 2] else alone_s
-    report(f"both backends (stand-ins) vs the slower alone ({slower[-1]})", "both", "alone",
-           *pairs.interleaved(both, slower, two, n))
+    if "pair" in cases:
+        # Which one alone is slower is judged on the same interleaved runs.
+        rj, rs = pairs.interleaved(alone_j, alone_s, two, n)
+        slower = alone_j if sorted(rj.wall)[n // 2] >= sorted(rs.wall)[n // 2] else alone_s
+        report(f"both backends (stand-ins) vs the slower alone ({slower[-1]})", "both", "alone",
+               *pairs.interleaved(both, slower, two, n))
 
-    if args.peers:
+    if args.peers and "peer" in cases:
         state = Path(args.peers)
         surreal = (state / "surreal.url").read_text().strip()
         env = base_env(SURREAL_URL=surreal, SURREAL_NS="startup", SURREAL_DB="startup")
@@ -155,12 +160,13 @@ def main():
         report("one backend (SurrealDB peer) vs curl", "tavro-rag", "curl", *pairs.interleaved(search, curl_peer, env, n))
 
     plain = base_env()
-    report("--describe vs /bin/true", "tavro-rag", "true",
-           *pairs.interleaved([tool, "--describe"], ["/bin/true"], plain, n))
-    report("--describe vs curl --version", "tavro-rag", "curl",
-           *pairs.interleaved([tool, "--describe"], ["curl", "--version"], plain, n))
+    if "describe" in cases:
+        report("--describe vs /bin/true", "tavro-rag", "true",
+               *pairs.interleaved([tool, "--describe"], ["/bin/true"], plain, n))
+        report("--describe vs curl --version", "tavro-rag", "curl",
+               *pairs.interleaved([tool, "--describe"], ["curl", "--version"], plain, n))
 
-    if args.before:
+    if args.before and "before" in cases:
         old = args.before
         for label, argv, env, check in (
                 ("--describe", ["--describe"], plain, True),

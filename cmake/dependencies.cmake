@@ -87,12 +87,19 @@ target_link_libraries(tavro_simdjson PUBLIC Threads::Threads)
 # mapped and never touched.
 find_library(TAVRO_ICUUC_STATIC NAMES libicuuc.a REQUIRED)
 find_library(TAVRO_ICUDATA_STATIC NAMES libicudata.a REQUIRED)
+# The few functions of libm that ICU and the C++ runtime refer to, without
+# libm at every start.
+add_library(tavro_math_on_demand STATIC src/text/math_on_demand.cpp)
+target_compile_options(tavro_math_on_demand PRIVATE -fno-builtin)
+target_link_libraries(tavro_math_on_demand PUBLIC ${CMAKE_DL_LIBS})
 add_library(tavro_icu INTERFACE)
 target_include_directories(tavro_icu INTERFACE ${ICU_INCLUDE_DIRS})
-target_link_libraries(tavro_icu INTERFACE ${TAVRO_ICUUC_STATIC} ${TAVRO_ICUDATA_STATIC} ${CMAKE_DL_LIBS} Threads::Threads)
+target_link_libraries(tavro_icu INTERFACE ${TAVRO_ICUUC_STATIC} ${TAVRO_ICUDATA_STATIC} tavro_math_on_demand
+                      Threads::Threads)
 
 target_link_libraries(tavro_deps INTERFACE tavro_simdjson fmt::fmt-header-only tavro_icu)
-# The C++ runtime inside every binary too; unused sections dropped; relative
-# relocations packed (the loader applies them as bitmaps).
-target_link_options(tavro_deps INTERFACE -static-libstdc++ -static-libgcc LINKER:--gc-sections
+# The C++ runtime inside every binary too; unused sections dropped; shared
+# libraries nothing refers to (libm) left out; relative relocations packed
+# (the loader applies them as bitmaps).
+target_link_options(tavro_deps INTERFACE -static-libstdc++ -static-libgcc LINKER:--gc-sections LINKER:--as-needed
                     LINKER:-z,pack-relative-relocs)

@@ -127,6 +127,10 @@ ldd "$bin" >"$work/ldd" 2>&1 || die "ldd $bin" "$work/ldd"
 ! grep -q 'not found' "$work/ldd" || fail "libraries not found: $(grep 'not found' "$work/ldd" | tr -s ' \t' ' ')"
 needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [[ -n $needed ]] || fail "readelf finds no NEEDED libraries in the binary"
+# Each shared library costs every start its loading; all but the C library
+# are linked in (libcurl is loaded when the first request is made).
+extra=$(tr ' ' '\n' <<<"$needed" | grep -vxE 'libc\.so\.6|ld-linux[-.a-z0-9_]*\.so\.[0-9]+' || true)
+[[ -z $extra ]] || fail "the binary loads shared libraries besides the C library at every start: $(echo $extra)"
 for soname in $needed; do
   path=$(awk -v so="$soname" '$1 == so && $2 == "=>" {print $3; exit}' "$work/ldd")
   [[ -n $path ]] || { fail "ldd does not resolve $soname"; continue; }

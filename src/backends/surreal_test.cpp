@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cstdint>
 #include <utility>
 
@@ -180,6 +182,18 @@ TEST(Surreal, SearchSqlQuotesAndLowerCases) {
             "LET $q = \"meeting \\\"notes\\\"\\ni\u0307\u03bf\u03b4\u03bf\u03c2\"; SELECT meta::id(id) AS id, "
             "title, body FROM type::table(\"doc\\\"node\") WHERE string::lowercase(title ?? '') CONTAINS $q OR "
             "string::lowercase(body ?? '') CONTAINS $q LIMIT 8;");
+}
+
+// ASCII is lowered without ICU: every ASCII character must come out as ICU
+// lowers it, alone and next to a character that takes ICU's way.
+TEST(Surreal, AsciiLowersAsIcuDoes) {
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
+  std::string want = ascii;
+  for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(unicode_lower(ascii), want);
+  EXPECT_EQ(unicode_lower(ascii + "\u00c9"), want + "\u00e9");
+  EXPECT_EQ(unicode_lower(""), "");
 }
 
 TEST(Surreal, SearchLimitStaysWithinWhatTheServerAccepts) {

@@ -62,5 +62,13 @@ int main(int argc, char** argv) {
     streams.err(std::string("tavro-rag: cannot write to standard output: ") + std::strerror(e) + "\n");
     if (code == 0) code = 1;
   }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Everything is written (the streams have no buffer of their own) and no
+  // thread or child is left: what exit would still do is tear down libcurl's
+  // TLS libraries and run destructors whose memory the kernel frees anyway.
+  // The sanitizer builds take the long way, for their leak check.
+  ::_exit(code);
+#else
   return code;
+#endif
 }

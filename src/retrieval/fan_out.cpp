@@ -9,41 +9,53 @@
 
 namespace tavro {
 
+namespace {
+
+// One backend's search into its slot. Whatever goes wrong inside the
+// adapter (memory, a bug) becomes that backend's warning; the others go on.
+void search_into(std::optional<SearchOutcome>& slot, const Backend& backend, std::string_view query,
+                 std::uint64_t limit) noexcept {
+  std::optional<BackendId> id;
+  try {
+    id = backend.id();
+    slot.emplace(*id, backend.search(query, limit));
+  } catch (...) {
+    slot.reset();
+    if (id) {
+      try {
+        slot.emplace(*id, std::unexpected(failure_from_exception(std::current_exception(), "search")));
+      } catch (...) {
+        slot.reset();  // not even the warning could be held
+      }
+    }
+  }
+}
+
+}  // namespace
+
 std::expected<std::vector<SearchOutcome>, SpawnFailure> fan_out_search(
     const std::vector<const Backend*>& backends, std::string_view query, std::uint64_t limit) {
   // Each worker writes only its own slot; the main thread reads the slots
   // after joining, so no further synchronisation is needed.
   std::vector<std::optional<SearchOutcome>> slots(backends.size());
-  std::vector<std::thread> workers;
-  workers.reserve(backends.size());
   std::optional<SpawnFailure> spawn_failure;
-  for (std::size_t i = 0; i < backends.size(); ++i) {
-    try {
-      workers.emplace_back([&slots, &backends, query, limit, i] {
-        const Backend& backend = *backends[i];
-        std::optional<BackendId> id;
-        try {
-          id = backend.id();
-          slots[i].emplace(*id, backend.search(query, limit));
-        } catch (...) {
-          // Whatever went wrong inside the adapter (memory, a bug) is that
-          // backend's warning; the others go on.
-          slots[i].reset();
-          if (id) {
-            try {
-              slots[i].emplace(*id, std::unexpected(failure_from_exception(std::current_exception(), "search")));
-            } catch (...) {
-              slots[i].reset();  // not even the warning could be held
-            }
-          }
-        }
-      });
-    } catch (const std::system_error& e) {
-      spawn_failure = SpawnFailure{e.what()};
-      break;
+  if (backends.size() == 1) {
+    // Nothing to overlap: the calling thread asks, and no thread, stack or
+    // allocator arena is set up for a single request.
+    search_into(slots[0], *backends[0], query, limit);
+  } else {
+    std::vector<std::thread> workers;
+    workers.reserve(backends.size());
+    for (std::size_t i = 0; i < backends.size(); ++i) {
+      try {
+        workers.emplace_back([&slots, &backends, query, limit, i] { search_into(slots[i], *backends[i], query, limit); });
+      } catch (const std::system_error& e) {
+        spawn_failure = SpawnFailure{e.what()};
+        break;
+      }
     }
+    for (std::thread& w : workers) w.join();
   }
-  for (std::thread& w : workers) w.join();
   if (spawn_failure) return std::unexpected(std::move(*spawn_failure));
 
   std::vector<SearchOutcome> outcomes;

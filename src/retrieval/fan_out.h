@@ -1,5 +1,6 @@
-// Sends one query to every backend at once, one worker thread per backend, and
-// collects the outcomes sorted by backend identity.
+// Sends one query to every backend at once, one worker thread per backend
+// (a single backend is asked on the calling thread), and collects the
+// outcomes sorted by backend identity.
 #pragma once
 
 #include <cstdint>

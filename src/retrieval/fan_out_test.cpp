@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/fake_backends.h"
 
@@ -61,14 +63,38 @@ TEST(FanOut, EveryKindOfThrowBecomesAWarning) {
       {[] { throw std::runtime_error("bad \xff byte"); }, "protocol error: search failed: bad \ufffd byte"},
       {[] { throw 42; }, "protocol error: search failed: unknown error"},
   };
+  // One backend is asked on the calling thread, two on workers: the same
+  // warnings either way.
   for (const Case& c : cases) {
     Thrower t;
     t.fault = c.fault;
-    auto got = fan_out_search({&t}, "q", 8);
-    ASSERT_EQ(got->size(), 1u);
-    ASSERT_FALSE((*got)[0].second.has_value());
-    EXPECT_EQ((*got)[0].second.error().display(), c.warning);
+    for (auto backends : {std::vector<const Backend*>{&t}, std::vector<const Backend*>{&t, &t}}) {
+      auto got = fan_out_search(backends, "q", 8);
+      ASSERT_EQ(got->size(), backends.size());
+      for (const auto& outcome : *got) {
+        ASSERT_FALSE(outcome.second.has_value());
+        EXPECT_EQ(outcome.second.error().display(), c.warning);
+      }
+    }
   }
+}
+
+TEST(FanOut, ASingleBackendIsAskedOnTheCallingThread) {
+  struct Where : Backend {
+    mutable std::thread::id seen;
+    BackendId id() const override { return B::Joplin; }
+    std::expected<std::vector<RawHit>, BackendError> search(std::string_view, std::uint64_t) const override {
+      seen = std::this_thread::get_id();
+      return std::vector<RawHit>{};
+    }
+    std::expected<IngestOutcome, BackendError> ingest(const Document&) const override {
+      return IngestOutcome::Created;
+    }
+  } one, other;
+  ASSERT_TRUE(fan_out_search({&one}, "q", 8).has_value());
+  EXPECT_EQ(one.seen, std::this_thread::get_id());
+  ASSERT_TRUE(fan_out_search({&one, &other}, "q", 8).has_value());
+  EXPECT_NE(one.seen, std::this_thread::get_id());
 }
 
 TEST(FanOut, BackendsRunAtTheSameTime) {
