@@ -13,7 +13,11 @@ Cases:
   - both backends against two stand-ins, against the slower one alone;
   - --describe against /bin/true and `curl --version`;
   - with --before, every case above plus --help, --version and a rejected
-    command line, old binary against new.
+    command line, old binary against new;
+  - breakdown: where a one-backend search's time goes, from steps measured
+    in pairs: an empty process, the same process loading libcurl, and
+    initialising it (a probe compiled here), the tool's --version, the
+    search, and curl's request.
 
 Figures: medians of each side and the median of the per-pair ratios, for
 wall time, CPU time (user + system) and minor page faults. Benchmarks, not
@@ -24,6 +28,9 @@ import argparse
 import http.server
 import json
 import os
+import shutil
+import statistics
+import subprocess
 import sys
 import tempfile
 import threading
@@ -98,6 +105,65 @@ def curl_like(request, url, work):
 
 ROWS = []
 
+PROBE = r"""
+#include <dlfcn.h>
+#include <stdlib.h>
+/* No argument: start and end. 1: also load libcurl. 2: also initialise it. */
+int main(int argc, char** argv) {
+  if (argc < 2) return 0;
+  void* lib = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
+  if (!lib) return 1;
+  if (atoi(argv[1]) >= 2) {
+    int (*init)(long) = (int (*)(long))dlsym(lib, "curl_global_init");
+    if (!init || init(3) != 0) return 1;
+  }
+  return 0;
+}
+"""
+
+
+def breakdown(tool, search, curl, env, n):
+    """Each step as the difference of two processes measured in pairs."""
+    work = Path(tempfile.mkdtemp(prefix="tavro-probe-"))
+    (work / "probe.c").write_text(PROBE)
+    probe = str(work / "probe")
+    subprocess.run(["cc", "-O2", "-o", probe, str(work / "probe.c")], check=True)
+    steps = (
+        ("a process that only starts and ends", ["/bin/true"], None),
+        ("the tool's own start and end (--version)", [tool, "--version"], ["/bin/true"]),
+        ("loading libcurl and its libraries", [probe, "1"], [probe]),
+        ("curl_global_init", [probe, "2"], [probe, "1"]),
+        ("the search, past start-up and libcurl (request, answer, report)", search, [tool, "--version"]),
+        ("curl, past libcurl's load and initialisation", curl, [probe, "2"]),
+    )
+    print("| step | CPU | wall | page faults |")
+    print("|---|---|---|---|")
+    for name, a, b in steps:
+        if b is None:
+            ra = pairs.Runs()
+            for _ in range(n):
+                ra.add(*pairs.run_once(a, env)[:3])
+            cpu, wall, faults = (statistics.median(x) for x in (ra.cpu, ra.wall, ra.faults))
+        else:
+            ra, rb = pairs.interleaved(a, b, env, n)
+            # Median of the per-pair differences.
+            cpu = statistics.median(x - y for x, y in zip(ra.cpu, rb.cpu))
+            wall = statistics.median(x - y for x, y in zip(ra.wall, rb.wall))
+            faults = statistics.median(x - y for x, y in zip(ra.faults, rb.faults))
+            if name.startswith("the search"):
+                # Less libcurl's load and initialisation, measured above.
+                cpu -= LIBCURL[0]
+                wall -= LIBCURL[1]
+                faults -= LIBCURL[2]
+            if name.startswith("loading") or name.startswith("curl_global"):
+                for i, v in enumerate((cpu, wall, faults)):
+                    LIBCURL[i] += v
+        print(f"| {name} | {cpu * 1000:.2f} ms | {wall * 1000:.2f} ms | {faults:.0f} |")
+    shutil.rmtree(work, ignore_errors=True)
+
+
+LIBCURL = [0.0, 0.0, 0.0]
+
 
 def report(name, a_label, b_label, ra, rb):
     d = pairs.describe(ra, rb)
@@ -130,6 +196,8 @@ def main():
     curl = curl_like(ss_handler.last, ss_url, work)
     if "one" in cases:
         report("one backend (stand-in) vs curl", "tavro-rag", "curl", *pairs.interleaved(search, curl, one, n))
+    if "breakdown" in cases:
+        breakdown(tool, search, curl, one, n)
 
     alone_j = [tool, "meeting", "--joplin"]
     alone_s = [tool, "meeting", "--surreal"]

@@ -5,8 +5,8 @@
 // references alone would make every start load and relocate libm. These stand-ins load
 // libm the first time one of them is called and hand the call on.
 //
-// The binary does not export them: libraries loaded later (libcurl and its
-// dependencies) keep binding to libm's own functions.
+// Hidden, so the binary never exports them: libraries loaded later (libcurl
+// and its dependencies) keep binding to libm's own functions.
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -22,32 +22,32 @@ void* from_libm(const char* name) {
 
 }  // namespace
 
-extern "C" double pow(double x, double y) {
+extern "C" [[gnu::visibility("hidden")]] double pow(double x, double y) {
   static const auto real = reinterpret_cast<double (*)(double, double)>(from_libm("pow"));
   return real(x, y);
 }
 
-extern "C" double log(double x) {
+extern "C" [[gnu::visibility("hidden")]] double log(double x) {
   static const auto real = reinterpret_cast<double (*)(double)>(from_libm("log"));
   return real(x);
 }
 
-extern "C" double fmod(double x, double y) {
+extern "C" [[gnu::visibility("hidden")]] double fmod(double x, double y) {
   static const auto real = reinterpret_cast<double (*)(double, double)>(from_libm("fmod"));
   return real(x, y);
 }
 
-extern "C" double modf(double x, double* whole) {
+extern "C" [[gnu::visibility("hidden")]] double modf(double x, double* whole) {
   static const auto real = reinterpret_cast<double (*)(double, double*)>(from_libm("modf"));
   return real(x, whole);
 }
 
-extern "C" int fegetround() {
+extern "C" [[gnu::visibility("hidden")]] int fegetround() {
   static const auto real = reinterpret_cast<int (*)()>(from_libm("fegetround"));
   return real();
 }
 
-extern "C" int fesetround(int mode) {
+extern "C" [[gnu::visibility("hidden")]] int fesetround(int mode) {
   static const auto real = reinterpret_cast<int (*)(int)>(from_libm("fesetround"));
   return real(mode);
 }
