@@ -3,7 +3,9 @@
 
 Each figure is a ratio of two things measured side by side in the same run,
 with the median and the spread (min..max) of repeated runs, because the
-machine is shared and noisy. Nothing here is a test: no figure fails a run.
+machine is shared and noisy. Processes are compared in interleaved rounds
+(pairs.py), never one batch after the other. Nothing here is a test: no
+figure fails a run.
 """
 
 import http.client
@@ -20,6 +22,9 @@ import tempfile
 import threading
 import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import pairs  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build" / "release"
@@ -41,20 +46,23 @@ def record(figure, ours, theirs, ratio, goal, met):
     RESULTS.append((figure, ours, theirs, f"{ratio:.2f}x", goal, "met" if met else ("-" if met is None else "MISSED")))
 
 
-def hyperfine(commands, env, runs=50, warmup=5, with_cpu=False):
-    """All samples (seconds) of each command, run side by side; with
-    `with_cpu`, also each command's mean CPU time (user + system)."""
-    fd, name = tempfile.mkstemp(suffix=".json")
-    os.close(fd)
-    out = Path(name)
-    subprocess.run(["hyperfine", "-N", "--style", "none", "--warmup", str(warmup), "--runs", str(runs),
-                    "--export-json", str(out), *commands], env=env, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    data = json.loads(out.read_text())
-    out.unlink()
-    times = [r["times"] for r in data["results"]]
+def side_by_side(commands, env, runs=50, warmup=5, with_cpu=False):
+    """All wall-time samples (seconds) of each command, measured in
+    interleaved rounds (every command once per round, the order rotating);
+    with `with_cpu`, also each command's median CPU time (user + system)."""
+    rounds = [pairs.Runs() for _ in commands]
+    argvs = [c.split() if isinstance(c, str) else c for c in commands]
+    for i in range(warmup + runs):
+        k = i % len(argvs)
+        for j in list(range(k, len(argvs))) + list(range(k)):
+            wall, cpu, faults, code = pairs.run_once(argvs[j], env)
+            if code != 0:
+                raise RuntimeError(f"{' '.join(argvs[j])} exited with {code}")
+            if i >= warmup:
+                rounds[j].add(wall, cpu, faults)
+    times = [r.wall for r in rounds]
     if with_cpu:
-        return times, [r["user"] + r["system"] for r in data["results"]]
+        return times, [statistics.median(r.cpu) for r in rounds]
     return times
 
 
@@ -126,10 +134,10 @@ def json_str(text):
 # --- the benchmarks ---------------------------------------------------------
 
 def bench_startup():
-    t = hyperfine([f"{TOOL} --describe", "/bin/true", "curl --version"], base_env(), runs=300, warmup=20)
-    ours, true, curl = (statistics.median(x) for x in t)
-    record("start-up: --describe vs /bin/true", fmt_s(t[0]), fmt_s(t[1]), ours / true, "report", None)
-    record("start-up: --describe vs curl --version", fmt_s(t[0]), fmt_s(t[2]), ours / curl, "report", None)
+    t = side_by_side([f"{TOOL} --describe", "/bin/true", "curl --version"], base_env(), runs=300, warmup=20)
+    record("start-up: --describe vs /bin/true", fmt_s(t[0]), fmt_s(t[1]), pairs.pair_ratio(t[0], t[1]), "report", None)
+    record("start-up: --describe vs curl --version", fmt_s(t[0]), fmt_s(t[2]), pairs.pair_ratio(t[0], t[2]), "report",
+           None)
 
 
 def bench_surreal_search(peers):
@@ -138,7 +146,7 @@ def bench_surreal_search(peers):
         "Weekly meeting notes and budget review " if i % 50 == 0 else "Plain text about other things ") * 3})
         for i in range(10_000))
     surreal_sql(peers.surreal, ns, f"INSERT INTO doc_node [{rows}];")
-    query = "meeting"  # one word: hyperfine -N splits commands at blanks
+    query = "meeting"  # one word: the commands are split at blanks
     sql = (f"LET $q = {json_str(query)}; SELECT meta::id(id) AS id, title, body FROM type::table(\"doc_node\") "
            f"WHERE string::lowercase(title ?? '') CONTAINS $q OR string::lowercase(body ?? '') CONTAINS $q LIMIT 8;")
     fd, name = tempfile.mkstemp(suffix=".sql")
@@ -148,8 +156,8 @@ def bench_surreal_search(peers):
     env = base_env(SURREAL_URL=peers.surreal, SURREAL_NS=ns, SURREAL_DB=ns)
     curl = (f"curl -s -X POST {peers.surreal}/sql -H Accept:application/json -H Surreal-NS:{ns} "
             f"-H Surreal-DB:{ns} --data-binary @{sql_file}")
-    t = hyperfine([f"{TOOL} {query} --surreal --json", curl], env, runs=60)
-    ratio = statistics.median(t[0]) / statistics.median(t[1])
+    t = side_by_side([f"{TOOL} {query} --surreal --json", curl], env, runs=60)
+    ratio = pairs.pair_ratio(t[0], t[1])
     record("search --surreal --json, 10 000 records, vs one curl process", fmt_s(t[0]), fmt_s(t[1]), ratio,
            "<= 1.0x", ratio <= 1.0)
     sql_file.unlink()
@@ -188,14 +196,14 @@ def bench_default_pair(peers):
                    JOPLIN_TOKEN=peers.token)
     runs = 60
     before = peers.cpu_seconds()
-    t, cpu = hyperfine([f"{TOOL} meeting", f"{TOOL} meeting --joplin", f"{TOOL} meeting --surreal"], env, runs=runs,
+    t, cpu = side_by_side([f"{TOOL} meeting", f"{TOOL} meeting --joplin", f"{TOOL} meeting --surreal"], env, runs=runs,
                        with_cpu=True)
     # The three commands together asked each peer twice per round (pair and
     # alone): half the peers' CPU per round is what one pair search costs.
     peers_cpu = (peers.cpu_seconds() - before) / (2 * (runs + 5))
     both, joplin, surreal = (statistics.median(x) for x in t)
     slower = max(joplin, surreal)
-    ratio = both / slower
+    ratio = pairs.pair_ratio(t[0], t[1] if joplin >= surreal else t[2])
     record("search, default pair vs the slower backend alone", fmt_s(t[0]),
            fmt_s(t[1] if joplin >= surreal else t[2]), ratio, "<= 1.1x", ratio <= 1.1)
     # On two cores the two peers and the tool compete for the processor: the
@@ -235,8 +243,8 @@ def bench_fan_out():
         servers.append(s)
     env = base_env(JOPLIN_URL=f"http://127.0.0.1:{servers[0].server_port}", JOPLIN_TOKEN="t",
                    SURREAL_URL=f"http://127.0.0.1:{servers[1].server_port}")
-    t = hyperfine([f"{TOOL} q", f"{TOOL} q --joplin"], env, runs=20, warmup=2)
-    ratio = statistics.median(t[0]) / statistics.median(t[1])
+    t = side_by_side([f"{TOOL} q", f"{TOOL} q --joplin"], env, runs=20, warmup=2)
+    ratio = pairs.pair_ratio(t[0], t[1])
     record("fan-out: two 300 ms backends vs one", fmt_s(t[0]), fmt_s(t[1]), ratio, "<= 1.1x", ratio <= 1.1)
     for s in servers:
         s.shutdown()
@@ -394,10 +402,10 @@ def bench_big_answer(peers, micro_ms):
     wait_joplin_search(peers, "zqbignote", 8)
     env = base_env(JOPLIN_URL=peers.joplin, JOPLIN_TOKEN=peers.token)
     url = f"{peers.joplin}/search?query=zqbignote&fields=id,title,body&limit=8&token={peers.token}"
-    t = hyperfine([f"{TOOL} zqbignote --joplin", f"curl -s -o /dev/null {url}"], env, runs=10, warmup=2)
-    ours, transfer = statistics.median(t[0]), statistics.median(t[1])
+    t = side_by_side([f"{TOOL} zqbignote --joplin", f"curl -s -o /dev/null {url}"], env, runs=10, warmup=2)
+    transfer = statistics.median(t[1])
     record("search with 8 Joplin notes of 4 MB: whole search vs the transfer alone (curl)", fmt_s(t[0]), fmt_s(t[1]),
-           ours / transfer, "report", None)
+           pairs.pair_ratio(t[0], t[1]), "report", None)
     RESULTS.append(("  of which parsing + snippets (micro-benchmark, same shape)", f"{micro_ms:.1f} ms",
                     f"{transfer * 1000:.1f} ms transfer", f"{micro_ms / 1000 / transfer:.2f}x", "report", "-"))
 

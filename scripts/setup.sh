@@ -5,12 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # dpkg-dev, file, man-db and lintian build and check the Debian package, zsh
-# and fish try its completions; hyperfine, strace, time and python3 serve the
+# and fish try its completions; strace, time and python3 serve the
 # benchmarks; openssl, iproute2, util-linux (unshare), mount and
-# ca-certificates serve the Vertex AI test over HTTPS in its own namespace.
+# ca-certificates serve the Vertex AI test over HTTPS in its own namespace
+# (ca-certificates also the download of simdjson's source when a release
+# build is configured).
 packages=(build-essential cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev
           libfmt-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev file man-db
-          lintian zsh fish curl python3 hyperfine strace time openssl iproute2 util-linux mount
+          lintian zsh fish curl python3 strace time openssl iproute2 util-linux mount
           ca-certificates)
 # Node.js runs the local test peers; a machine may already have its own build.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
