@@ -109,8 +109,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TAVRO_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# dpkg-shlibdeps turns the binary's DT_NEEDED libraries (simdjson, fmt, ICU,
-# libstdc++, libc) into package dependencies. libcurl is not among them: the
+# dpkg-shlibdeps turns the binary's DT_NEEDED libraries into package
+# dependencies: libc alone in an optimised build, which carries simdjson,
+# fmt, ICU and the C++ runtime itself (their notices are in the package's
+# copyright file); also those libraries' packages when built with
+# TAVRO_STATIC_DEPS=OFF. libcurl is never among them: the
 # binary dlopen()s libcurl.so.4 when it makes its first request, so its
 # package is named here and the found ones are added after it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -132,7 +132,9 @@ needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 extra=$(tr ' ' '\n' <<<"$needed" | grep -vxE 'libc\.so\.6|ld-linux[-.a-z0-9_]*\.so\.[0-9]+' || true)
 [[ -z $extra ]] || fail "the binary loads shared libraries besides the C library at every start: $(echo $extra)"
 for soname in $needed; do
-  path=$(awk -v so="$soname" '$1 == so && $2 == "=>" {print $3; exit}' "$work/ldd")
+  # ldd shows the dynamic loader by its path alone, not as "name => path".
+  path=$(awk -v so="$soname" '($1 == so && $2 == "=>") {print $3; exit}
+                               (substr($1, length($1) - length(so)) == "/" so) {print $1; exit}' "$work/ldd")
   [[ -n $path ]] || { fail "ldd does not resolve $soname"; continue; }
   # dpkg may have the file under /lib or /usr/lib (merged /usr).
   owner=
