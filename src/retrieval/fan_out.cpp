@@ -35,27 +35,25 @@ void search_into(std::optional<SearchOutcome>& slot, const Backend& backend, std
 
 std::expected<std::vector<SearchOutcome>, SpawnFailure> fan_out_search(
     const std::vector<const Backend*>& backends, std::string_view query, std::uint64_t limit) {
-  // Each worker writes only its own slot; the main thread reads the slots
+  // Each thread writes only its own slot; the calling thread reads the slots
   // after joining, so no further synchronisation is needed.
   std::vector<std::optional<SearchOutcome>> slots(backends.size());
   std::optional<SpawnFailure> spawn_failure;
-  if (backends.size() == 1) {
-    // Nothing to overlap: the calling thread asks, and no thread, stack or
-    // allocator arena is set up for a single request.
-    search_into(slots[0], *backends[0], query, limit);
-  } else {
-    std::vector<std::thread> workers;
-    workers.reserve(backends.size());
-    for (std::size_t i = 0; i < backends.size(); ++i) {
-      try {
-        workers.emplace_back([&slots, &backends, query, limit, i] { search_into(slots[i], *backends[i], query, limit); });
-      } catch (const std::system_error& e) {
-        spawn_failure = SpawnFailure{e.what()};
-        break;
-      }
+  // The first backend is asked on the calling thread, the others on one
+  // worker each: one thread, stack and allocator arena fewer to set up, and
+  // none at all for a single backend.
+  std::vector<std::thread> workers;
+  workers.reserve(backends.size());
+  for (std::size_t i = 1; i < backends.size(); ++i) {
+    try {
+      workers.emplace_back([&slots, &backends, query, limit, i] { search_into(slots[i], *backends[i], query, limit); });
+    } catch (const std::system_error& e) {
+      spawn_failure = SpawnFailure{e.what()};
+      break;
     }
-    for (std::thread& w : workers) w.join();
   }
+  if (!spawn_failure && !backends.empty()) search_into(slots[0], *backends[0], query, limit);
+  for (std::thread& w : workers) w.join();
   if (spawn_failure) return std::unexpected(std::move(*spawn_failure));
 
   std::vector<SearchOutcome> outcomes;

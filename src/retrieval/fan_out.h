@@ -1,6 +1,6 @@
-// Sends one query to every backend at once, one worker thread per backend
-// (a single backend is asked on the calling thread), and collects the
-// outcomes sorted by backend identity.
+// Sends one query to every backend at once (the first on the calling thread,
+// each other one on a worker thread of its own), and collects the outcomes
+// sorted by backend identity.
 #pragma once
 
 #include <cstdint>

@@ -63,8 +63,8 @@ TEST(FanOut, EveryKindOfThrowBecomesAWarning) {
       {[] { throw std::runtime_error("bad \xff byte"); }, "protocol error: search failed: bad \ufffd byte"},
       {[] { throw 42; }, "protocol error: search failed: unknown error"},
   };
-  // One backend is asked on the calling thread, two on workers: the same
-  // warnings either way.
+  // Alone on the calling thread or beside a worker: the same warnings
+  // either way.
   for (const Case& c : cases) {
     Thrower t;
     t.fault = c.fault;
@@ -79,10 +79,12 @@ TEST(FanOut, EveryKindOfThrowBecomesAWarning) {
   }
 }
 
-TEST(FanOut, ASingleBackendIsAskedOnTheCallingThread) {
+TEST(FanOut, TheFirstBackendIsAskedOnTheCallingThreadTheOthersOnWorkers) {
   struct Where : Backend {
+    BackendId which;
     mutable std::thread::id seen;
-    BackendId id() const override { return B::Joplin; }
+    explicit Where(BackendId id) : which(id) {}
+    BackendId id() const override { return which; }
     std::expected<std::vector<RawHit>, BackendError> search(std::string_view, std::uint64_t) const override {
       seen = std::this_thread::get_id();
       return std::vector<RawHit>{};
@@ -90,11 +92,16 @@ TEST(FanOut, ASingleBackendIsAskedOnTheCallingThread) {
     std::expected<IngestOutcome, BackendError> ingest(const Document&) const override {
       return IngestOutcome::Created;
     }
-  } one, other;
-  ASSERT_TRUE(fan_out_search({&one}, "q", 8).has_value());
-  EXPECT_EQ(one.seen, std::this_thread::get_id());
-  ASSERT_TRUE(fan_out_search({&one, &other}, "q", 8).has_value());
-  EXPECT_NE(one.seen, std::this_thread::get_id());
+  } first(B::Surreal), second(B::Joplin), third(B::Vertex);
+  ASSERT_TRUE(fan_out_search({&first}, "q", 8).has_value());
+  EXPECT_EQ(first.seen, std::this_thread::get_id());
+  auto got = fan_out_search({&first, &second, &third}, "q", 8);
+  ASSERT_EQ(got->size(), 3u);
+  EXPECT_EQ((*got)[0].first, B::Joplin);  // sorted by backend, whoever asked
+  EXPECT_EQ(first.seen, std::this_thread::get_id());
+  EXPECT_NE(second.seen, std::this_thread::get_id());
+  EXPECT_NE(third.seen, std::this_thread::get_id());
+  EXPECT_NE(second.seen, third.seen);
 }
 
 TEST(FanOut, BackendsRunAtTheSameTime) {
