@@ -1,6 +1,9 @@
 #include "backends/curl_api.h"
 
 #include <dlfcn.h>
+#include <sys/single_threaded.h>
+
+#include <cstdlib>
 
 namespace tavro {
 namespace {
@@ -20,9 +23,20 @@ bool bind(void* lib, const char* name, Fn& fn, std::string& error) {
 
 Loaded load() {
   Loaded l;
+  // libcurl's dependencies bring GnuTLS along, for LDAP and RTMP, which the
+  // tool never speaks (requests are limited to http and https, whose TLS is
+  // OpenSSL's). GnuTLS initialises itself as it is loaded, a tenth of the
+  // whole load; its own switch skips that, and would it ever be needed, the
+  // libraries that use it initialise it themselves. The switch is an
+  // environment variable, so it is set only while no other thread can read
+  // the environment, and gone again before the load returns.
+  constexpr const char* kSkipGnutlsInit = "GNUTLS_NO_IMPLICIT_INIT";
+  bool skip_set = __libc_single_threaded && ::getenv(kSkipGnutlsInit) == nullptr &&
+                  ::setenv(kSkipGnutlsInit, "1", 0) == 0;
   // Never unloaded: the process keeps libcurl until it ends. Lazy binding
   // resolves only the functions a run calls, not all of its dependencies.
   void* lib = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
+  if (skip_set) ::unsetenv(kSkipGnutlsInit);
   if (lib == nullptr) {
     const char* why = ::dlerror();
     l.error = why != nullptr ? why : "cannot load libcurl.so.4";

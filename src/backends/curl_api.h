@@ -24,7 +24,8 @@ struct CurlApi {
 
 // Loads and initialises libcurl once; null when it cannot be loaded, with the
 // reason in `error`. The first call belongs on the main thread, before any
-// worker starts (libcurl's global initialisation is not thread-safe).
+// other thread starts (libcurl's global initialisation is not thread-safe,
+// and only a process with one thread loads it the quicker way).
 const CurlApi* load_curl(std::string* error = nullptr);
 
 }  // namespace tavro

@@ -120,13 +120,15 @@ class Server {
     sigemptyset(&signals);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // libcurl is loaded while this is the only thread; a signal that comes
+    // meanwhile waits for the thread below.
+    prepare_http();
     std::thread([this, signals] {
       int got = 0;
       while (sigwait(&signals, &got) != 0) {
       }
       output_.exit_process(0);
     }).detach();
-    prepare_http();
     for (std::size_t i = 0; i < kWorkers; ++i) std::thread([this] { work(); }).detach();
   }
 

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <utility>
 
 #include "support/process.h"
 #include "support/test_support.h"
@@ -134,6 +137,23 @@ TEST_F(VertexCli, ALauncherThatIgnoresSigchldStillGetsTheTokenCommandsStatus) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err,
             "no results for \"q\"\nwarn[vertex]: not configured: no GCP access token (nuv printed an empty token)\n");
+}
+
+// The switch that spares loading libcurl GnuTLS's start-up is the tool's
+// own business: a token command sees the environment the tool was given.
+TEST_F(VertexCli, TokenCommandsSeeTheEnvironmentTheToolWasGiven) {
+  script("gcloud", "printf '%s' \"${GNUTLS_NO_IMPLICIT_INIT-unset}\" > \"$HOME/seen\"; exit 1");
+  const std::map<std::string, std::string> vertex = {
+      {"TAVRO_RAG_BACKENDS", "vertex"}, {"VERTEX_PROJECT", "p"}, {"VERTEX_RAG_CORPUS", "c"}};
+  for (auto [given, seen] : {std::pair<const char*, const char*>{nullptr, "unset"}, {"0", "0"}, {"1", "1"}}) {
+    auto extra = vertex;
+    if (given != nullptr) extra["GNUTLS_NO_IMPLICIT_INIT"] = given;
+    auto r = tool({"q"}, extra);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::ifstream in(home_.path() / "seen");
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, seen) << (given != nullptr ? given : "(not set)");
+  }
 }
 
 }  // namespace
