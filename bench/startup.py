@@ -25,6 +25,7 @@ tests: nothing here fails on a figure.
 """
 
 import argparse
+import http.client
 import http.server
 import json
 import os
@@ -34,6 +35,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -108,9 +110,11 @@ ROWS = []
 PROBE = r"""
 #include <dlfcn.h>
 #include <stdlib.h>
-/* No argument: start and end. 1: also load libcurl. 2: also initialise it. */
+/* probe [LEVEL [skip]]: LEVEL 1 loads libcurl, 2 also initialises it; with
+   "skip", GnuTLS does not initialise itself as it is loaded (as in the tool). */
 int main(int argc, char** argv) {
   if (argc < 2) return 0;
+  if (argc > 2) setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 1);
   void* lib = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
   if (!lib) return 1;
   if (atoi(argv[1]) >= 2) {
@@ -123,46 +127,49 @@ int main(int argc, char** argv) {
 
 
 def breakdown(tool, search, curl, env, n):
-    """Each step as the difference of two processes measured in pairs."""
+    """Where a one-backend search and curl's request spend their time: each
+    step the median of per-pair differences of two processes."""
     work = Path(tempfile.mkdtemp(prefix="tavro-probe-"))
     (work / "probe.c").write_text(PROBE)
     probe = str(work / "probe")
     subprocess.run(["cc", "-O2", "-o", probe, str(work / "probe.c")], check=True)
-    steps = (
-        ("a process that only starts and ends", ["/bin/true"], None),
-        ("the tool's own start and end (--version)", [tool, "--version"], ["/bin/true"]),
-        ("loading libcurl and its libraries", [probe, "1"], [probe]),
-        ("curl_global_init", [probe, "2"], [probe, "1"]),
-        ("the search, past start-up and libcurl (request, answer, report)", search, [tool, "--version"]),
-        ("curl, past libcurl's load and initialisation", curl, [probe, "2"]),
-    )
-    print("| step | CPU | wall | page faults |")
-    print("|---|---|---|---|")
-    for name, a, b in steps:
-        if b is None:
-            ra = pairs.Runs()
-            for _ in range(n):
-                ra.add(*pairs.run_once(a, env)[:3])
-            cpu, wall, faults = (statistics.median(x) for x in (ra.cpu, ra.wall, ra.faults))
-        else:
-            ra, rb = pairs.interleaved(a, b, env, n)
-            # Median of the per-pair differences.
-            cpu = statistics.median(x - y for x, y in zip(ra.cpu, rb.cpu))
-            wall = statistics.median(x - y for x, y in zip(ra.wall, rb.wall))
-            faults = statistics.median(x - y for x, y in zip(ra.faults, rb.faults))
-            if name.startswith("the search"):
-                # Less libcurl's load and initialisation, measured above.
-                cpu -= LIBCURL[0]
-                wall -= LIBCURL[1]
-                faults -= LIBCURL[2]
-            if name.startswith("loading") or name.startswith("curl_global"):
-                for i, v in enumerate((cpu, wall, faults)):
-                    LIBCURL[i] += v
-        print(f"| {name} | {cpu * 1000:.2f} ms | {wall * 1000:.2f} ms | {faults:.0f} |")
+
+    def diff(a, b):
+        ra, rb = pairs.interleaved(a, b, env, n)
+        return [statistics.median(x - y for x, y in zip(getattr(ra, m), getattr(rb, m))) for m in ("cpu", "wall", "faults")]
+
+    alone = pairs.Runs()
+    for _ in range(n):
+        alone.add(*pairs.run_once(["/bin/true"], env)[:3])
+    empty = [statistics.median(getattr(alone, m)) for m in ("cpu", "wall", "faults")]
+    own = diff([tool, "--version"], ["/bin/true"])
+    load = diff([probe, "1"], [probe])
+    gnutls = diff([probe, "1"], [probe, "1", "skip"])
+    init = diff([probe, "2", "skip"], [probe, "1", "skip"])
+    search_rest = [x - y for x, y in zip(diff(search, [probe, "2", "skip"]), own)]
+    curl_rest = diff(curl, [probe, "2"])
     shutil.rmtree(work, ignore_errors=True)
 
+    def cell(v):
+        return f"{v[0] * 1000:.2f} ms CPU, {v[1] * 1000:.2f} ms wall, {v[2]:.0f} faults"
 
-LIBCURL = [0.0, 0.0, 0.0]
+    none = [0.0, 0.0, 0.0]
+    rows = (
+        ("a process that starts and ends (/bin/true)", empty, empty),
+        ("the program's own start and end", own, none),
+        ("loading libcurl and its libraries", [x - y for x, y in zip(load, gnutls)], load),
+        ("  of which GnuTLS initialising itself", none, gnutls),
+        ("curl_global_init", init, init),
+        ("the rest: arguments, request, answer, output, exit", search_rest, curl_rest),
+    )
+    print("| step | tavro-rag | curl |")
+    print("|---|---|---|")
+    for name, ours, theirs in rows:
+        print(f"| {name} | {cell(ours)} | {cell(theirs)} |")
+    total_ours = [sum(r[1][i] for r in rows if not r[0].startswith("  ")) for i in range(3)]
+    total_curl = [sum(r[2][i] for r in rows if not r[0].startswith("  ")) for i in range(3)]
+    print(f"| sum of the steps | {cell(total_ours)} | {cell(total_curl)} |")
+    print()
 
 
 def report(name, a_label, b_label, ra, rb):
@@ -171,6 +178,42 @@ def report(name, a_label, b_label, ra, rb):
         a, b, ratio = d[measure]
         ROWS.append((name, measure, f"{a_label} {a}", f"{b_label} {b}", f"{ratio:.2f}x"))
     print(f"bench: {name}: CPU {d['cpu'][2]:.2f}x, wall {d['wall'][2]:.2f}x", file=sys.stderr, flush=True)
+
+
+def peers_at_once(tool, env, n):
+    """What the two peers alone cost the pair: the tool's two requests sent
+    from kept-alive connections of this process, both at once against each
+    alone, so that no process start is in the figure."""
+    requests = {}
+    for name, setting in (("joplin", "JOPLIN_URL"), ("surreal", "SURREAL_URL")):
+        server, handler, url = serve()
+        pairs.run_once([tool, "meeting", f"--{name}"], dict(env, **{setting: url}))
+        server.shutdown()
+        requests[name] = (env[setting].split("//", 1)[1],) + handler.last
+
+    def ask(name):
+        host, method, path, headers, body = requests[name]
+        c = http.client.HTTPConnection(host)
+        c.request(method, path, body=body or None,
+                  headers={k: v for k, v in headers.items() if k.lower() not in ("host", "content-length")})
+        c.getresponse().read()
+        c.close()
+
+    def timed(names):
+        t = time.perf_counter()
+        threads = [threading.Thread(target=ask, args=(name,)) for name in names]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join()
+        return time.perf_counter() - t
+
+    ratios = []
+    for _ in range(n):
+        j, s, both = timed(["joplin"]), timed(["surreal"]), timed(["joplin", "surreal"])
+        ratios.append(both / max(j, s))
+    ROWS.append(("the real peers answering both at once vs the slower alone (no tool)", "wall", "", "",
+                 f"{statistics.median(ratios):.2f}x"))
 
 
 def main():
@@ -226,6 +269,23 @@ def main():
         curl_peer = curl_like(sp_handler.last, surreal, work)
         sp.shutdown()
         report("one backend (SurrealDB peer) vs curl", "tavro-rag", "curl", *pairs.interleaved(search, curl_peer, env, n))
+
+        # Both real peers: the same notes in Joplin too, once its search
+        # index has them.
+        both_env = dict(env, JOPLIN_URL=(state / "joplin.url").read_text().strip(),
+                        JOPLIN_TOKEN=(state / "joplin.token").read_text().strip())
+        pairs.run_once([tool, "ingest", "--joplin", *files], both_env)
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            found = subprocess.run([tool, "meeting", "--joplin"], env=both_env, capture_output=True, text=True).stdout
+            if found.count("\n") >= 8:
+                break
+            time.sleep(0.5)
+        rj, rs = pairs.interleaved(alone_j, alone_s, both_env, n)
+        slower = alone_j if sorted(rj.wall)[n // 2] >= sorted(rs.wall)[n // 2] else alone_s
+        report(f"both backends (real peers) vs the slower alone ({slower[-1]})", "both", "alone",
+               *pairs.interleaved(both, slower, both_env, n))
+        peers_at_once(tool, both_env, n)
 
     plain = base_env()
     if "describe" in cases:
