@@ -327,6 +327,15 @@ TransportFailure HttpAgent::transport_failure(int curl_code, const std::string& 
   bool header_fault = receiver.status_line && !receiver.final_headers &&
                       (code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_OUT_OF_MEMORY || curl_code == kCurlTooLarge ||
                        code == CURLE_BAD_CONTENT_ENCODING);
+  // A time limit that struck before any connection was made reads three
+  // ways in libcurl, by which of its timers notices first ("Connection timed
+  // out after …", "Connection timeout after … ms", "Failed to connect to …
+  // after … ms: Timeout was reached"), which a busy machine decides: one
+  // text, so that the same failure always reads the same (and warns once).
+  if (code == CURLE_OPERATION_TIMEDOUT && connect_time <= 0 && !header_fault) {
+    detail = "Connection timed out";
+    os_errno = 0;
+  }
   std::string_view kind = header_fault ? "Bad Header" : kind_name(code, connect_time > 0);
   std::string text = fmt::format("{}: {}: {}", without_query(url), kind, lossy_utf8(detail));
   if (os_errno != 0) {

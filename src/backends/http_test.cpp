@@ -27,7 +27,9 @@ TEST(HttpAgent, TimeOutsReadWithoutTheTimeTaken) {
        "Network Error: Operation timed out with 0 bytes received"},
       {"no connection", true, {.deadline = 200ms}, {.deadline = 300ms}, "Connection Failed: Connection timed out"},
       {"no connection in time", true, {.connect_timeout = 200ms}, {.connect_timeout = 300ms},
-       "Connection Failed: Failed to connect to 127.0.0.1 port PORT: Timeout was reached: Connection timed out"},
+       "Connection Failed: Connection timed out"},
+      {"no connection in time, the overall limit first", true, {.connect_timeout = 200ms, .deadline = 200ms},
+       {.connect_timeout = 300ms, .deadline = 250ms}, "Connection Failed: Connection timed out"},
   };
   for (const Case& c : cases) {
     SilentPort peer(c.full);

@@ -115,7 +115,7 @@ TEST_F(BothPeers, NamesDifferingOnlyInInvalidBytesAreTwoDocuments) {
     found = tool({word_ + " bytes"}, env());
     return std::count(found.out.begin(), found.out.end(), '\n') == 4;
   })) << found.out << found.err;
-  for (const std::string& backend : {"joplin", "surreal"}) {
+  for (std::string backend : {"joplin", "surreal"}) {
     EXPECT_NE(found.out.find(hit(backend, ida, "bytes one")), std::string::npos) << found.out;
     EXPECT_NE(found.out.find(hit(backend, idb, "bytes two")), std::string::npos) << found.out;
   }
