@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 
+#include "support/process.h"
 #include "support/test_support.h"
 
 namespace tavro {
@@ -22,15 +23,6 @@ std::string sh_out(const std::string& script, ChildLimits limits = {}) {
   auto r = run_child({"sh", "-c", script}, limits);
   EXPECT_TRUE(r.has_value());
   return r ? r->out : "";
-}
-
-// A process is gone once it no longer exists or is a zombie nobody reaped yet.
-bool gone(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 int read_pid(const std::filesystem::path& file) {
@@ -88,7 +80,7 @@ TEST(Child, ATimeLimitStopsTheWholeProcessGroup) {
   EXPECT_EQ(r->out, "partial\n");
   int background = read_pid(pid_file);
   ASSERT_GT(background, 0);
-  EXPECT_TRUE(testing::eventually([&] { return gone(background); }));
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(background); }));
 }
 
 TEST(Child, KillRunningChildrenEndsEachCommandsGroupFromAnyThread) {
@@ -110,7 +102,7 @@ TEST(Child, KillRunningChildrenEndsEachCommandsGroupFromAnyThread) {
     EXPECT_FALSE(r->success);
     EXPECT_FALSE(r->timed_out);
   }
-  for (int pid : background) EXPECT_TRUE(testing::eventually([&] { return gone(pid); })) << pid;
+  for (int pid : background) EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(pid); })) << pid;
 }
 
 TEST(Child, AnEndedCommandIsNotHeldByWhatItLeftRunning) {

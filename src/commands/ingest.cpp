@@ -55,10 +55,6 @@ std::optional<std::string> kernel_file(int fd) {
   return fmt::format("{} (a kernel file on {}, not a document)", std::strerror(EPERM), name);
 }
 
-// Reads a whole file of at most kMaxDocument bytes; on failure returns the
-// system's description. A regular file's size is believed only as a reason
-// to refuse early (a sparse file may claim any size): memory follows the
-// bytes read, and a device or pipe that never ends is cut off at the bound.
 // The canonical path of the file open on `fd`, as the kernel names it; empty
 // when it has none (a pipe) or /proc is not there.
 std::string opened_path(int fd) {
@@ -74,6 +70,10 @@ std::string opened_path(int fd) {
 // Reads a whole file of at most kMaxDocument bytes, and the canonical path
 // of the very file read (`opened`, empty when it has none): a path resolved
 // apart from the reading could have been switched to another file meanwhile.
+// On failure returns the system's description. A regular file's size is
+// believed only as a reason to refuse early (a sparse file may claim any
+// size): memory follows the bytes read, and a device or pipe that never ends
+// is cut off at the bound.
 std::expected<std::string, std::string> read_all(const std::string& path, std::string& opened) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(std::strerror(errno));
@@ -100,10 +100,6 @@ std::expected<std::string, std::string> read_all(const std::string& path, std::s
   return data;
 }
 
-std::string canonical_or_typed(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : path;
-}
 
 // The last component of the path as typed; empty when there is none.
 std::string_view file_name(std::string_view path) {
@@ -150,6 +146,12 @@ std::string derive_doc_id(std::string_view path) {
                      fnv1a(path, 0x55c5e55dfb685f30ULL));
 }
 
+std::optional<std::string> canonical_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
 std::expected<Document, RagError> load_document(const std::string& path) {
   auto cannot = [&](std::string_view why) {
     return std::unexpected(RagError::io(fmt::format("cannot read document {}: {}", lossy_utf8(path), why)));
@@ -159,7 +161,7 @@ std::expected<Document, RagError> load_document(const std::string& path) {
     auto bytes = read_all(path, opened);
     if (!bytes) return cannot(bytes.error());
     Document doc;
-    std::string canonical = opened.empty() ? canonical_or_typed(path) : std::move(opened);
+    std::string canonical = opened.empty() ? canonical_path(path).value_or(path) : std::move(opened);
     doc.path = lossy_utf8(canonical);
     std::string_view name = file_name(path);
     doc.title = name.empty() ? doc.path : lossy_utf8(name);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <expected>
 #include <string>
@@ -29,6 +30,10 @@ inline constexpr std::size_t kMaxDocument = 64 * 1024 * 1024;
 // Reads the file at `path` (as typed) into a Document. A file over
 // kMaxDocument, or one that cannot be held, fails like an unreadable one.
 std::expected<Document, RagError> load_document(const std::string& path);
+
+// The path with every link, "." and ".." resolved (realpath); nothing when
+// it cannot be, with errno saying why.
+std::optional<std::string> canonical_path(const std::string& path);
 
 // Every path read with load_document, in order; the first that cannot be
 // read stops the reading (nothing is sent before all are read).

@@ -1,12 +1,9 @@
 #include "mcp/ingest_tool.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,12 +21,6 @@ namespace {
 
 constexpr std::size_t kMaxPaths = 1000;
 constexpr std::string_view kRootsSetting = "TAVRO_RAG_INGEST_ROOTS";
-
-std::optional<std::string> canonical(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
 
 // The path made absolute from the working folder, "." and ".." removed by
 // their text alone: how a path that does not exist is judged.
@@ -55,7 +46,7 @@ std::variant<std::string, std::vector<std::string>> allowed_roots(const CallCont
     std::string entry(rest.substr(0, colon));
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
     if (entry.empty()) continue;
-    auto real = entry.front() == '/' ? canonical(entry) : std::nullopt;
+    auto real = entry.front() == '/' ? canonical_path(entry) : std::nullopt;
     if (!real || !std::filesystem::is_directory(*real)) {
       return fmt::format("{} names {}, which is not an absolute path to an existing folder: no ingest is allowed "
                          "until it is mended",
@@ -70,7 +61,7 @@ std::variant<std::string, std::vector<std::string>> allowed_roots(const CallCont
     auto offered = context.client_roots();
     if (auto* why = std::get_if<std::string>(&offered)) return *why;
     for (const std::string& folder : std::get<std::vector<std::string>>(offered)) {
-      if (auto real = canonical(folder); real && std::filesystem::is_directory(*real)) roots.push_back(std::move(*real));
+      if (auto real = canonical_path(folder); real && std::filesystem::is_directory(*real)) roots.push_back(std::move(*real));
     }
     if (!roots.empty()) return roots;
   }
@@ -182,7 +173,7 @@ std::variant<std::string, CallWork> ingest_call(simdjson::dom::object args, std:
       // Only a path that does not exist is judged by its text: one that
       // cannot be resolved for another reason (a resolved form too long for
       // the system, a loop) could lead anywhere, so it is outside.
-      auto real = canonical(path);
+      auto real = canonical_path(path);
       bool missing = !real && (errno == ENOENT || errno == ENOTDIR);
       std::string judged = real ? *real : missing ? lexical_absolute(path) : std::string();
       if (!inside_any(judged, allowed)) return error_result(outside(path, allowed));
@@ -192,7 +183,7 @@ std::variant<std::string, CallWork> ingest_call(simdjson::dom::object args, std:
     // A link switched between the check and the reading: the file read is
     // judged again, by the path of what was opened.
     for (std::size_t i = 0; i < docs->size(); ++i) {
-      auto read = canonical((*docs)[i].path);
+      auto read = canonical_path((*docs)[i].path);
       if (!read || *read != (*docs)[i].path || !inside_any(*read, allowed)) {
         return error_result(outside(paths[i], allowed));
       }

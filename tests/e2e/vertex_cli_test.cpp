@@ -45,15 +45,6 @@ class VertexCli : public ::testing::Test {
   TempDir home_, bin_;
 };
 
-// A process is gone once it no longer exists or is a zombie nobody reaped yet.
-bool gone(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 TEST_F(VertexCli, NotConfiguredWarnings) {
   auto none = tool({"q", "--vertex"});
   EXPECT_EQ(none.exit_code, 0);
@@ -122,7 +113,8 @@ TEST_F(VertexCli, ATerminationSignalEndsTheTokenCommandBeforeTheTool) {
     ::kill(pid, running ? sig : SIGKILL);
     EXPECT_EQ(wait_process(pid), 128 + sig);
     ASSERT_TRUE(running) << "the token command never started";
-    EXPECT_TRUE(testing::eventually([&] { return gone(gcloud) && gone(left_behind); }, std::chrono::seconds(1)));
+    EXPECT_TRUE(
+        testing::eventually([&] { return process_gone(gcloud) && process_gone(left_behind); }, std::chrono::seconds(1)));
     ::kill(-gcloud, SIGKILL);  // whatever the tool left running (gcloud > 0 here)
   }
 }

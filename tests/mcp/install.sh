@@ -7,14 +7,14 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
 
+source "$here/../../scripts/lib/npm.sh"
 die() { echo "install.sh: $*" >&2; exit 1; }
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then die "node and npm are required"; fi
+need_node
 
 # No package here needs its install script. The inspector stays on 1.0.x: 2.x
 # asks for a newer Node than Debian 12 ships.
-if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
-    echo "install.sh: installing the MCP clients from package-lock.json"
-    npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null || die "npm ci failed"
+if npm_modules_stale; then
+    npm_install_locked "the MCP clients"
     # After a change, check that the SDK speaks the revision the server does.
     node --input-type=module -e '
         const { LATEST_PROTOCOL_VERSION: v } = await import("@modelcontextprotocol/sdk/types.js");

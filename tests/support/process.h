@@ -35,6 +35,9 @@ int start_process(const std::string& program, const std::vector<std::string>& ar
 // Waits for a started process; its exit code, or 128 + the signal.
 int wait_process(int pid);
 
+// Whether the process no longer exists or is a zombie nobody reaped yet.
+bool process_gone(int pid);
+
 // The built tavro-rag binary.
 std::string tool_path();
 

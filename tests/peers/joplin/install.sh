@@ -7,8 +7,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
 
+source "$here/../../../scripts/lib/npm.sh"
 die() { echo "install.sh: $*" >&2; exit 1; }
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then die "node and npm are required"; fi
+need_node
 
 # Build tools and headers for the sqlite3 module.
 source "$here/../../../scripts/lib/packages.sh"
@@ -16,10 +17,7 @@ ensure_packages "joplin peer" libsqlite3-dev python3 build-essential || die "can
 
 # Install scripts stay off: sqlite3's fetches a binary, keytar's is not needed
 # (the client only loads it on Windows and macOS), and sharp ships prebuilt.
-if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
-    echo "install.sh: installing joplin from package-lock.json"
-    npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null || die "npm ci failed"
-fi
+if npm_modules_stale; then npm_install_locked joplin; fi
 
 sqlite_loads() { node -e 'require("sqlite3")' 2>/dev/null; }
 if ! sqlite_loads; then

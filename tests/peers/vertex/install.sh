@@ -6,15 +6,15 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
 
+source "$here/../../../scripts/lib/npm.sh"
 die() { echo "install.sh: $*" >&2; exit 1; }
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then die "node and npm are required"; fi
+need_node
 
 # No package here needs its install script. The definitions package (with
 # the client library around it) asks for Node 22 or later; only its JSON file
 # is read, which any Node can, so that warning is kept out of the way.
-if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
-    echo "install.sh: installing the Vertex stand-in from package-lock.json"
-    npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null || die "npm ci failed"
+if npm_modules_stale; then
+    npm_install_locked "the Vertex stand-in"
     # After a change, check that the definitions load and hold the messages served.
     node -e 'import("./schema.mjs").then((s) => s.lookup("RetrieveContextsRequest"))
                .catch((e) => { console.error(e); process.exit(1); })' ||
