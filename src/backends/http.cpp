@@ -327,12 +327,10 @@ TransportFailure HttpAgent::transport_failure(int curl_code, const std::string& 
   bool header_fault = receiver.status_line && !receiver.final_headers &&
                       (code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_OUT_OF_MEMORY || curl_code == kCurlTooLarge ||
                        code == CURLE_BAD_CONTENT_ENCODING);
-  // A time limit that struck before any connection was made reads three
-  // ways in libcurl, by which of its timers notices first ("Connection timed
-  // out after …", "Connection timeout after … ms", "Failed to connect to …
-  // after … ms: Timeout was reached"), which a busy machine decides: one
-  // text, so that the same failure always reads the same (and warns once).
-  if (code == CURLE_OPERATION_TIMEDOUT && connect_time <= 0 && !header_fault) {
+  // The same connect time-out in one text, so that it always reads the same
+  // (and warns once); a name lookup or TLS handshake that ran out of time
+  // keeps libcurl's own words.
+  if (code == CURLE_OPERATION_TIMEDOUT && connect_time <= 0 && !header_fault && connect_timeout_text(detail)) {
     detail = "Connection timed out";
     os_errno = 0;
   }
@@ -345,6 +343,12 @@ TransportFailure HttpAgent::transport_failure(int curl_code, const std::string& 
   // Only a failure after the final answer's headers is the body's fault; a
   // redirect that leads nowhere or a broken header block is not.
   return TransportFailure{mask_url_passwords(std::move(text)), receiver.final_headers};
+}
+
+bool connect_timeout_text(std::string_view detail) {
+  static constexpr std::string_view kFailed = "Failed to connect to ", kReached = ": Timeout was reached";
+  return detail == "Connection timed out" || detail == "Connection timeout" ||
+         (detail.starts_with(kFailed) && detail.ends_with(kReached));
 }
 
 bool header_safe(std::string_view value) {

@@ -46,5 +46,32 @@ TEST(HttpAgent, TimeOutsReadWithoutTheTimeTaken) {
   }
 }
 
+// libcurl words a connect time-out three ways; a name lookup or a TLS
+// handshake that ran out of time is another failure and keeps its words.
+TEST(HttpAgent, OnlyConnectTimeOutsShareOneText) {
+  for (std::string_view text : {"Connection timed out", "Connection timeout",
+                                "Failed to connect to 127.0.0.1 port 9: Timeout was reached",
+                                "Failed to connect to notes.lan port 41184: Timeout was reached"}) {
+    EXPECT_TRUE(connect_timeout_text(text)) << text;
+  }
+  for (std::string_view text : {"SSL connection timeout", "Resolving timed out", "Resolving timeout",
+                                "Operation timed out with 0 bytes received", "Connection refused",
+                                "Failed to connect to 127.0.0.1 port 9: Connection refused", ""}) {
+    EXPECT_FALSE(connect_timeout_text(text)) << text;
+  }
+}
+
+// A peer that takes the connection but never answers the TLS handshake.
+TEST(HttpAgent, AStalledTlsHandshakeIsNotReportedAsNoConnection) {
+  SilentPort peer(false);
+  HttpAgent agent({.connect_timeout = 200ms});
+  HttpRequest request;
+  request.url = "https://127.0.0.1:" + std::to_string(peer.port()) + "/x";
+  auto got = agent.send(request);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(http_error(got.error()).display(),
+            "unreachable: " + request.url + ": Connection Failed: SSL connection timeout");
+}
+
 }  // namespace
 }  // namespace tavro
