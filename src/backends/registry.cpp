@@ -31,11 +31,12 @@ std::expected<std::optional<StoredDocument>, BackendError> Backend::fetch(std::s
       fmt::format("{} does not hand out stored documents", id().name())));
 }
 
-std::unique_ptr<Backend> build_backend(BackendId id, const RagConfig& cfg, const HttpSettings& http) {
+std::unique_ptr<Backend> build_backend(BackendId id, const RagConfig& cfg, const HttpSettings& http,
+                                       std::shared_ptr<BackendMemory> memory) {
   load_curl();
   switch (id.value) {
     case BackendId::Joplin: return std::make_unique<JoplinBackend>(cfg, HttpAgent(http));
-    case BackendId::Surreal: return std::make_unique<SurrealBackend>(cfg, HttpAgent(http));
+    case BackendId::Surreal: return std::make_unique<SurrealBackend>(cfg, HttpAgent(http), std::move(memory));
     case BackendId::Vertex: return std::make_unique<VertexBackend>(cfg, HttpAgent(http));
   }
   return nullptr;

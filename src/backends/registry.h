@@ -18,7 +18,10 @@ std::vector<BackendId> default_backends(const EnvLookup& env = process_env);
 
 // A new object for `id` with its own copy of `cfg` and its own agent. Called
 // on the main thread before any worker starts, so it also sets up the HTTP
-// client library, whose global start-up is not thread-safe.
-std::unique_ptr<Backend> build_backend(BackendId id, const RagConfig& cfg, const HttpSettings& http = {});
+// client library, whose global start-up is not thread-safe. `memory`, when
+// given, is what earlier objects learnt about the services (see
+// BackendMemory).
+std::unique_ptr<Backend> build_backend(BackendId id, const RagConfig& cfg, const HttpSettings& http = {},
+                                       std::shared_ptr<BackendMemory> memory = nullptr);
 
 }  // namespace tavro

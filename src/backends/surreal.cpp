@@ -46,7 +46,8 @@ std::string unicode_lower(std::string_view text) {
   return std::string(text);
 }
 
-std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc& answer, std::size_t max_rows) {
+std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc& answer, std::size_t max_rows,
+                                                                         std::string* said) {
   using namespace simdjson::ondemand;
   bool is_array = false;
   std::size_t count = 0;
@@ -118,7 +119,15 @@ std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc
   if (auto e = read_root(answer, nullptr, read)) return std::unexpected(bad_json("SurrealDB", json_fault(answer, e)));
   if (!is_array) return std::unexpected(BackendError::protocol("SurrealDB /sql response is not an array"));
   if (count == 0) return std::unexpected(BackendError::protocol("empty SurrealDB /sql response"));
-  if (failed) return std::unexpected(BackendError::protocol("SurrealDB statement failed: " + *failed));
+  if (failed) {
+    // The server's words, unescaped, for a caller that tells a failure by them.
+    if (said && failed->starts_with('"')) {
+      simdjson::dom::parser parser;
+      std::string_view text;
+      if (parser.parse(simdjson::padded_string(*failed)).get_string().get(text) == simdjson::SUCCESS) *said = text;
+    }
+    return std::unexpected(BackendError::protocol("SurrealDB statement failed: " + *failed));
+  }
   return rows;
 }
 
@@ -131,7 +140,7 @@ std::vector<RawHit> parse_surreal_rows(const std::vector<SurrealRow>& rows, std:
   return hits;
 }
 
-std::expected<void, BackendError> SurrealBackend::sql(std::string_view text, JsonDoc& doc) const {
+std::expected<void, BackendError> SurrealBackend::sql(std::string_view text, JsonDoc& doc, bool* renamed) const {
   // The URL goes into the request line, namespace and database into
   // headers: a line break there would add headers of its own or split the
   // request, so such a value is refused before anything is sent, and only
@@ -161,7 +170,15 @@ std::expected<void, BackendError> SurrealBackend::sql(std::string_view text, Jso
     request.password = cfg_.surreal_pass;
   }
   auto [pass, basic, url_pw, url_basic] = secrets();
-  return read_answer(agent_.send(request), "SurrealDB", {basic, pass, url_basic, url_pw}, doc);
+  auto exchange = agent_.send(request);
+  if (renamed && !exchange) {
+    // A 3.x server's parser names the new spelling of a function it no
+    // longer knows by its old name ("did you maybe mean `type::record`").
+    auto* refused = std::get_if<StatusFailure>(&exchange.error());
+    *renamed = refused && refused->status == 400 &&
+               refused->body.find("did you maybe mean `type::record`") != std::string::npos;
+  }
+  return read_answer(std::move(exchange), "SurrealDB", {basic, pass, url_basic, url_pw}, doc);
 }
 
 std::array<std::string, 4> SurrealBackend::secrets() const {
@@ -198,62 +215,49 @@ constexpr std::uint64_t kMaxSearchLimit = 4294967295;  // 2^32 - 1
 }  // namespace
 
 std::string SurrealBackend::search_sql(std::string_view query, std::uint64_t limit) const {
+  // string::concat reads a title or body that another program stored as a
+  // number, an array or anything else as its text, where lowercasing it
+  // alone would fail the whole statement; 2.x and 3.x both know it.
   return fmt::format(
       "LET $q = {}; SELECT meta::id(id) AS id, title, body FROM type::table({}) WHERE "
-      "string::lowercase(title ?? '') CONTAINS $q OR string::lowercase(body ?? '') CONTAINS $q "
-      "LIMIT {};",
+      "string::lowercase(string::concat(title ?? '')) CONTAINS $q OR "
+      "string::lowercase(string::concat(body ?? '')) CONTAINS $q LIMIT {};",
       json_str(unicode_lower(query)), json_str(cfg_.surreal_table), std::min(limit, kMaxSearchLimit));
 }
 
-std::expected<std::vector<RawHit>, BackendError> surreal_search_hits(JsonDoc& answer, std::string_view query,
-                                                                     std::uint64_t limit) {
-  // No more rows than were asked for: only the first `limit` can be kept.
-  auto rows = surreal_last_result(answer, static_cast<std::size_t>(std::min(limit, kMaxSearchLimit)));
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return parse_surreal_rows(*rows, query);
+namespace {
+
+// The record `doc_id` of `table`: 3.x renamed 2.x's type::thing to
+// type::record (2.x has a type::record too, but it means something else).
+std::string record_of(SurrealDialect dialect, std::string_view table, std::string_view doc_id) {
+  return fmt::format("{}({}, {})", dialect == SurrealDialect::V3 ? "type::record" : "type::thing", json_str(table),
+                     json_str(doc_id));
 }
 
-std::expected<std::vector<RawHit>, BackendError> SurrealBackend::search(std::string_view query,
-                                                                        std::uint64_t limit) const {
-  JsonDoc doc;
-  if (auto sent = sql(search_sql(query, limit), doc); !sent) return std::unexpected(sent.error());
-  auto hits = surreal_search_hits(doc, query, limit);
-  if (!hits) return std::unexpected(protect(std::move(hits.error())));
-  return hits;
-}
-
-std::expected<std::optional<StoredDocument>, BackendError> SurrealBackend::fetch(std::string_view id) const {
-  JsonDoc doc;
-  std::string text = fmt::format("SELECT meta::id(id) AS id, title, body FROM type::thing({}, {});",
-                                 json_str(cfg_.surreal_table), json_str(id));
-  if (auto sent = sql(text, doc); !sent) return std::unexpected(sent.error());
-  auto rows = surreal_last_result(doc, 1);
-  if (!rows) return std::unexpected(protect(std::move(rows.error())));
-  if (rows->empty()) return std::nullopt;
-  const SurrealRow& row = rows->front();
-  return StoredDocument{row.id.empty() ? std::string(id) : row.id, std::string(row.title.value_or("")),
-                        std::string(row.body.value_or(""))};
-}
-
-std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document& doc) const {
-  std::string thing = fmt::format("type::thing({}, {})", json_str(cfg_.surreal_table),
-                                  json_str(doc.doc_id));
-  bool existed = false;
-  {
-    JsonDoc answer;
-    if (auto sent = sql(fmt::format("SELECT body FROM {};", thing), answer); !sent) {
-      return std::unexpected(sent.error());
-    }
-    // Only the first row decides.
-    auto rows = surreal_last_result(answer, 1);
-    if (!rows) return std::unexpected(protect(std::move(rows.error())));
-    if (!rows->empty()) {
-      existed = true;
-      if ((*rows)[0].body == doc.body) {
-        return IngestOutcome::Unchanged;
-      }
-    }
+// A namespace or database name as a SurrealQL identifier: in backticks,
+// with backslash and backtick escaped.
+std::string identifier(std::string_view name) {
+  std::string out = "`";
+  for (char c : name) {
+    if (c == '\\' || c == '`') out.push_back('\\');
+    out.push_back(c);
   }
+  out.push_back('`');
+  return out;
+}
+
+}  // namespace
+
+std::string SurrealBackend::lookup_sql(SurrealDialect dialect, std::string_view doc_id) const {
+  return fmt::format("SELECT body FROM {};", record_of(dialect, cfg_.surreal_table, doc_id));
+}
+
+std::string SurrealBackend::fetch_sql(SurrealDialect dialect, std::string_view doc_id) const {
+  return fmt::format("SELECT meta::id(id) AS id, title, body FROM {};", record_of(dialect, cfg_.surreal_table, doc_id));
+}
+
+std::string SurrealBackend::write_sql(SurrealDialect dialect, const Document& doc) const {
+  std::string thing = record_of(dialect, cfg_.surreal_table, doc.doc_id);
   std::string text;
   text.reserve(doc.body.size() + doc.title.size() + doc.path.size() + thing.size() + 96);
   text.append("UPSERT ").append(thing).append(" CONTENT {\"title\":");
@@ -263,8 +267,117 @@ std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document
   text.append(",\"source\":");
   append_json_str(text, doc.path);
   text.append(",\"ingested_by\":\"tavro-rag\"};");
+  return text;
+}
+
+std::string SurrealBackend::define_sql() const {
+  return fmt::format("DEFINE NAMESPACE IF NOT EXISTS {}; DEFINE DATABASE IF NOT EXISTS {};",
+                     identifier(cfg_.surreal_ns), identifier(cfg_.surreal_db));
+}
+
+std::expected<void, BackendError> SurrealBackend::record_sql(
+    std::string (SurrealBackend::*text)(SurrealDialect, std::string_view) const, std::string_view doc_id,
+    JsonDoc& doc) const {
+  SurrealDialect known = memory_->surreal_dialect(cfg_.surreal_url);
+  bool renamed = false;
+  auto sent = sql((this->*text)(known, doc_id), doc, known == SurrealDialect::V3 ? nullptr : &renamed);
+  if (renamed) {
+    memory_->learn_surreal_dialect(cfg_.surreal_url, SurrealDialect::V3);
+    return sql((this->*text)(SurrealDialect::V3, doc_id), doc);
+  }
+  // A 2.x text went through: only a 2.x server parses type::thing.
+  if (sent && known == SurrealDialect::Unknown) memory_->learn_surreal_dialect(cfg_.surreal_url, SurrealDialect::V2);
+  return sent;
+}
+
+SurrealBackend::Missing SurrealBackend::missing(std::string_view said) const {
+  if (said == fmt::format("The table '{}' does not exist", cfg_.surreal_table)) return Missing::Table;
+  // A read in a namespace or database that does not exist: 3.x tries to
+  // make them in the read's own transaction, which may not write.
+  if (said == "There was a problem with the key-value store: Couldn't write to a read only transaction" ||
+      said == fmt::format("The namespace '{}' does not exist", cfg_.surreal_ns) ||
+      said == fmt::format("The database '{}' does not exist", cfg_.surreal_db)) {
+    return Missing::Database;
+  }
+  return Missing::Nothing;
+}
+
+std::expected<std::vector<RawHit>, BackendError> surreal_search_hits(JsonDoc& answer, std::string_view query,
+                                                                     std::uint64_t limit, std::string* said) {
+  // No more rows than were asked for: only the first `limit` can be kept.
+  auto rows = surreal_last_result(answer, static_cast<std::size_t>(std::min(limit, kMaxSearchLimit)), said);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return parse_surreal_rows(*rows, query);
+}
+
+std::expected<std::vector<RawHit>, BackendError> SurrealBackend::search(std::string_view query,
+                                                                        std::uint64_t limit) const {
+  JsonDoc doc;
+  if (auto sent = sql(search_sql(query, limit), doc); !sent) return std::unexpected(sent.error());
+  std::string said;
+  auto hits = surreal_search_hits(doc, query, limit, &said);
+  // Nothing was ever stored there: no documents, as a 2.x server says.
+  if (!hits && missing(said) != Missing::Nothing) return std::vector<RawHit>{};
+  if (!hits) return std::unexpected(protect(std::move(hits.error())));
+  return hits;
+}
+
+std::expected<std::optional<StoredDocument>, BackendError> SurrealBackend::fetch(std::string_view id) const {
+  JsonDoc doc;
+  if (auto sent = record_sql(&SurrealBackend::fetch_sql, id, doc); !sent) return std::unexpected(sent.error());
+  std::string said;
+  auto rows = surreal_last_result(doc, 1, &said);
+  if (!rows && missing(said) != Missing::Nothing) return std::nullopt;
+  if (!rows) return std::unexpected(protect(std::move(rows.error())));
+  if (rows->empty()) return std::nullopt;
+  const SurrealRow& row = rows->front();
+  return StoredDocument{row.id.empty() ? std::string(id) : row.id, std::string(row.title.value_or("")),
+                        std::string(row.body.value_or(""))};
+}
+
+std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document& doc) const {
+  bool existed = false;
+  Missing absent = Missing::Nothing;
+  {
+    JsonDoc answer;
+    if (auto sent = record_sql(&SurrealBackend::lookup_sql, doc.doc_id, answer); !sent) {
+      return std::unexpected(sent.error());
+    }
+    // Only the first row decides.
+    std::string said;
+    auto rows = surreal_last_result(answer, 1, &said);
+    if (!rows) {
+      absent = missing(said);
+      if (absent == Missing::Nothing) return std::unexpected(protect(std::move(rows.error())));
+    } else if (!rows->empty()) {
+      existed = true;
+      if ((*rows)[0].body == doc.body) {
+        return IngestOutcome::Unchanged;
+      }
+    }
+  }
+  SurrealDialect dialect = memory_->surreal_dialect(cfg_.surreal_url);
+  if (dialect != SurrealDialect::V3 && doc.body.find('\0') != std::string::npos) {
+    // 2.x strings cannot hold U+0000 at all: its parser refuses the escape
+    // and no function makes the character.
+    return std::unexpected(BackendError::ingest_unsupported(
+        "SurrealDB 2.x cannot store the NUL character (U+0000) that this document holds; SurrealDB 3.x can"));
+  }
+  if (absent == Missing::Database) {
+    // A 3.x server makes no namespace or database of its own.
+    JsonDoc answer;
+    auto made = sql(define_sql(), answer);
+    auto rows = made ? surreal_last_result(answer, 0) : std::expected<std::vector<SurrealRow>, BackendError>(
+                                                             std::unexpect, std::move(made.error()));
+    if (!rows) {
+      BackendError error = protect(std::move(rows.error()));
+      error.message += fmt::format(" (while creating namespace {} and database {}, which do not exist yet)",
+                                   json_str(cfg_.surreal_ns), json_str(cfg_.surreal_db));
+      return std::unexpected(std::move(error));
+    }
+  }
   JsonDoc answer;
-  if (auto sent = sql(text, answer); !sent) return std::unexpected(sent.error());
+  if (auto sent = sql(write_sql(dialect, doc), answer); !sent) return std::unexpected(sent.error());
   if (auto rows = surreal_last_result(answer, 0); !rows) return std::unexpected(protect(std::move(rows.error())));
   return existed ? IngestOutcome::Updated : IngestOutcome::Created;
 }

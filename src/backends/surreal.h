@@ -1,10 +1,13 @@
 // The SurrealDB adapter: every exchange is one SQL text posted to /sql.
 // Search is a case-insensitive substring match over title and body; ingest
-// writes one record per document, keyed by its id.
+// writes one record per document, keyed by its id. It speaks to 2.x and 3.x
+// servers alike: the search text is one both understand, and the texts that
+// name a record are sent in the dialect the server showed it speaks.
 #pragma once
 
 #include <array>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,7 +21,12 @@ namespace tavro {
 
 class SurrealBackend final : public Backend {
  public:
-  SurrealBackend(RagConfig cfg, HttpAgent agent) : cfg_(std::move(cfg)), agent_(std::move(agent)) {}
+  // `memory` keeps the server's dialect beyond this object; without one the
+  // object keeps it for itself.
+  SurrealBackend(RagConfig cfg, HttpAgent agent, std::shared_ptr<BackendMemory> memory = nullptr)
+      : cfg_(std::move(cfg)),
+        agent_(std::move(agent)),
+        memory_(memory ? std::move(memory) : std::make_shared<BackendMemory>()) {}
 
   BackendId id() const override { return BackendId::Surreal; }
   std::expected<std::vector<RawHit>, BackendError> search(std::string_view query,
@@ -26,12 +34,30 @@ class SurrealBackend final : public Backend {
   std::expected<IngestOutcome, BackendError> ingest(const Document& doc) const override;
   std::expected<std::optional<StoredDocument>, BackendError> fetch(std::string_view id) const override;
 
-  // The SQL texts sent, exposed for tests.
+  // The SQL texts sent, exposed for tests. The record texts are those of
+  // `dialect` (Unknown sends the 2.x text).
   std::string search_sql(std::string_view query, std::uint64_t limit) const;
+  std::string lookup_sql(SurrealDialect dialect, std::string_view doc_id) const;
+  std::string fetch_sql(SurrealDialect dialect, std::string_view doc_id) const;
+  std::string write_sql(SurrealDialect dialect, const Document& doc) const;
+  std::string define_sql() const;
 
  private:
-  // Posts one SQL text; the parsed answer lands in `doc`.
-  std::expected<void, BackendError> sql(std::string_view text, JsonDoc& doc) const;
+  // Posts one SQL text; the parsed answer lands in `doc`. `renamed`, when
+  // given, is set when a 3.x server refused the text for naming a function
+  // by its 2.x name.
+  std::expected<void, BackendError> sql(std::string_view text, JsonDoc& doc, bool* renamed = nullptr) const;
+  // Posts a text that names a record, written by `text` for a dialect: the
+  // one the server is known to speak, else the 2.x one. A 3.x server
+  // refuses that for the renamed function, which teaches the dialect, and
+  // is sent its own text at once.
+  std::expected<void, BackendError> record_sql(std::string (SurrealBackend::*text)(SurrealDialect, std::string_view) const,
+                                               std::string_view doc_id, JsonDoc& doc) const;
+  // Whether a statement's failure text is a 3.x server's way of saying that
+  // the namespace, database or table read does not exist yet (2.x reads
+  // those as empty).
+  enum class Missing : std::uint8_t { Nothing, Table, Database };
+  Missing missing(std::string_view said) const;
   // A statement failure with the password masked, alone or as the Basic
   // credentials it was sent in.
   BackendError protect(BackendError error) const;
@@ -42,6 +68,7 @@ class SurrealBackend final : public Backend {
   RagConfig cfg_;
   // The agent's connection cache changes with use; the object's settings never do.
   mutable HttpAgent agent_;
+  std::shared_ptr<BackendMemory> memory_;
 };
 
 // One row of a statement's result, as far as the adapter reads it: the
@@ -55,13 +82,17 @@ struct SurrealRow {
 
 // The first `max_rows` rows of the last statement of a /sql answer (earlier
 // statements and later rows are skipped unread), or why it failed ("bad
-// JSON from SurrealDB: …" when what it reads is not JSON).
-std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc& answer, std::size_t max_rows);
+// JSON from SurrealDB: …" when what it reads is not JSON). When the last
+// statement failed with a text as its result, `said` (when given) receives
+// that text, unescaped.
+std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc& answer, std::size_t max_rows,
+                                                                         std::string* said = nullptr);
 
 // A search answer's hits: one per row, as many as `limit` lets the search
-// keep. The password is not yet masked in a statement's failure.
+// keep. The password is not yet masked in a statement's failure; `said` is
+// as for surreal_last_result.
 std::expected<std::vector<RawHit>, BackendError> surreal_search_hits(JsonDoc& answer, std::string_view query,
-                                                                     std::uint64_t limit);
+                                                                     std::uint64_t limit, std::string* said = nullptr);
 
 // One hit per row: key, title, and the snippet of the body for `query`.
 std::vector<RawHit> parse_surreal_rows(const std::vector<SurrealRow>& rows, std::string_view query);

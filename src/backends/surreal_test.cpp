@@ -5,6 +5,8 @@
 #include <cctype>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include "support/fake_server.h"
@@ -180,8 +182,8 @@ TEST(Surreal, SearchSqlQuotesAndLowerCases) {
   SurrealBackend b(cfg, HttpAgent());
   EXPECT_EQ(b.search_sql("Meeting \"NOTES\"\n\u0130\u039f\u0394\u039f\u03a3", 8),
             "LET $q = \"meeting \\\"notes\\\"\\ni\u0307\u03bf\u03b4\u03bf\u03c2\"; SELECT meta::id(id) AS id, "
-            "title, body FROM type::table(\"doc\\\"node\") WHERE string::lowercase(title ?? '') CONTAINS $q OR "
-            "string::lowercase(body ?? '') CONTAINS $q LIMIT 8;");
+            "title, body FROM type::table(\"doc\\\"node\") WHERE string::lowercase(string::concat(title ?? '')) "
+            "CONTAINS $q OR string::lowercase(string::concat(body ?? '')) CONTAINS $q LIMIT 8;");
 }
 
 // ASCII is lowered without ICU: every ASCII character must come out as ICU
@@ -278,6 +280,154 @@ TEST(Surreal, PasswordsNeverReachAWarning) {
       RagConfig::from_env(testing::fake_env({{"SURREAL_URL", "http://root:pw@127.0.0.1:1"}})), HttpAgent());
   std::string warning = refused.search("q", 8).error().display();
   EXPECT_TRUE(warning.starts_with("unreachable: http://root:***@127.0.0.1:1/sql: Connection Failed: ")) << warning;
+}
+
+// A server of one major version, as far as the dialect goes: 3.x refuses
+// 2.x's type::thing at parse time, naming its new name, as its parser does;
+// `said` answers everything else (by the statement text).
+testing::FakeServer dialect_server(bool v3, std::function<std::string(const std::string&)> said) {
+  return testing::FakeServer([v3, said = std::move(said)](const testing::FakeRequest& r) {
+    if (v3 && r.body.find("type::thing(") != std::string::npos) {
+      return testing::FakeResponse{
+          400, R"({"code":400,"details":"Request problems dectected","description":"There is a problem with your )"
+               R"(request. Refer to the documentation for further information.","information":"Parse error: )"
+               R"(Invalid function/constant path, did you maybe mean `type::record`\n --> [1:18]\n  |\n1 | )"
+               R"(SELECT body FROM type::thing(\"doc_node\", \"a\")\n  |                  ^^^^^^^^^^^\n"})"};
+    }
+    return testing::FakeResponse{200, said(r.body)};
+  });
+}
+
+constexpr const char* kOk = R"([{"result":[],"status":"OK","time":"1ms"}])";
+
+std::vector<std::string> bodies(const testing::FakeServer& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests()) out.push_back(r.body);
+  return out;
+}
+
+TEST(Surreal, EachServerGetsItsOwnDialectLearntOnce) {
+  Document a{"a", "a.md", "A", "/a.md"}, b{"b", "b.md", "B", "/b.md"};
+  auto env = [](const testing::FakeServer& s) { return RagConfig::from_env(testing::fake_env({{"SURREAL_URL", s.url()}})); };
+
+  // 2.x: today's texts, one look-up and one write each.
+  auto v2 = dialect_server(false, [](const std::string&) { return kOk; });
+  SurrealBackend old_server(env(v2), HttpAgent());
+  EXPECT_EQ(old_server.ingest(a), IngestOutcome::Created);
+  EXPECT_EQ(old_server.fetch("a"), std::nullopt);
+  EXPECT_EQ(bodies(v2), (std::vector<std::string>{
+                            R"(SELECT body FROM type::thing("doc_node", "a");)",
+                            R"(UPSERT type::thing("doc_node", "a") CONTENT {"title":"a.md","body":"A","source":"/a.md","ingested_by":"tavro-rag"};)",
+                            R"(SELECT meta::id(id) AS id, title, body FROM type::thing("doc_node", "a");)"}));
+
+  // 3.x: the first text naming a record teaches the dialect, once for
+  // every object sharing the memory.
+  auto v3 = dialect_server(true, [](const std::string&) { return kOk; });
+  auto memory = std::make_shared<BackendMemory>();
+  SurrealBackend first(env(v3), HttpAgent(), memory);
+  EXPECT_EQ(first.ingest(a), IngestOutcome::Created);
+  EXPECT_EQ(first.ingest(b), IngestOutcome::Created);
+  SurrealBackend next(env(v3), HttpAgent(), memory);
+  EXPECT_EQ(next.fetch("a"), std::nullopt);
+  EXPECT_EQ(bodies(v3), (std::vector<std::string>{
+                            R"(SELECT body FROM type::thing("doc_node", "a");)",
+                            R"(SELECT body FROM type::record("doc_node", "a");)",
+                            R"(UPSERT type::record("doc_node", "a") CONTENT {"title":"a.md","body":"A","source":"/a.md","ingested_by":"tavro-rag"};)",
+                            R"(SELECT body FROM type::record("doc_node", "b");)",
+                            R"(UPSERT type::record("doc_node", "b") CONTENT {"title":"b.md","body":"B","source":"/b.md","ingested_by":"tavro-rag"};)",
+                            R"(SELECT meta::id(id) AS id, title, body FROM type::record("doc_node", "a");)"}));
+  // A search costs nothing to learn: both versions read its text.
+  SurrealBackend fresh(env(v3), HttpAgent());
+  EXPECT_TRUE(fresh.search("q", 8).has_value());
+  EXPECT_EQ(v3.requests().size(), 7u);
+}
+
+TEST(Surreal, NothingStoredYetReadsAsNoDocuments) {
+  // What a 3.x server says of a read where nothing was ever written.
+  struct Case {
+    std::string said;
+    bool nothing;  // read as no documents, or a warning
+  };
+  const Case cases[] = {
+      {"There was a problem with the key-value store: Couldn't write to a read only transaction", true},
+      {"The namespace 'n s' does not exist", true},
+      {"The database 'd`b' does not exist", true},
+      {"The table 'doc_node' does not exist", true},
+      {"The table 'other' does not exist", false},
+      {"The namespace 'other' does not exist", false},
+      {"IAM error: Not enough permissions to perform this action", false},
+  };
+  for (const Case& c : cases) {
+    auto server = dialect_server(true, [&](const std::string&) {
+      return R"([{"kind":"NotFound","result":)" + json_str(c.said) + R"(,"status":"ERR","time":"1ms","type":null}])";
+    });
+    SurrealBackend b(RagConfig::from_env(testing::fake_env(
+                         {{"SURREAL_URL", server.url()}, {"SURREAL_NS", "n s"}, {"SURREAL_DB", "d`b"}})),
+                     HttpAgent());
+    auto hits = b.search("q", 8);
+    auto fetched = b.fetch("a");
+    if (c.nothing) {
+      EXPECT_EQ(hits, std::vector<RawHit>{}) << c.said;
+      EXPECT_EQ(fetched, std::nullopt) << c.said;
+    } else {
+      EXPECT_EQ(hits.error().display(), "protocol error: SurrealDB statement failed: " + json_str(c.said));
+      EXPECT_EQ(fetched.error(), hits.error());
+    }
+  }
+}
+
+TEST(Surreal, IngestMakesTheNamespaceAndDatabaseA3xServerLacks) {
+  struct Case {
+    std::string lookup_said;   // the look-up's failure
+    std::string define_answer; // the answer to the definitions, when sent
+    std::string outcome;       // outcome or warning
+    std::size_t requests;  // the look-up twice (to learn the dialect), then the rest
+  };
+  const std::string refused =
+      R"([{"kind":"NotAllowed","result":"IAM error: Not enough permissions to perform this action","status":"ERR","time":"1ms","type":null},)"
+      R"({"kind":"NotAllowed","result":"IAM error: Not enough permissions to perform this action","status":"ERR","time":"1ms","type":null}])";
+  const Case cases[] = {
+      {"There was a problem with the key-value store: Couldn't write to a read only transaction", kOk, "created", 4},
+      {"The database 'd`b' does not exist", kOk, "created", 4},
+      {"The table 'doc_node' does not exist", kOk, "created", 3},  // an UPSERT makes the table
+      {"There was a problem with the key-value store: Couldn't write to a read only transaction", refused,
+       "protocol error: SurrealDB statement failed: \"IAM error: Not enough permissions to perform this action\" "
+       "(while creating namespace \"n s\" and database \"d`b\", which do not exist yet)",
+       3},
+  };
+  for (const Case& c : cases) {
+    auto server = dialect_server(true, [&](const std::string& sql) -> std::string {
+      if (sql.starts_with("SELECT")) {
+        return R"([{"result":)" + json_str(c.lookup_said) + R"(,"status":"ERR","time":"1ms","type":null}])";
+      }
+      return sql.starts_with("DEFINE") ? c.define_answer : kOk;
+    });
+    SurrealBackend b(RagConfig::from_env(testing::fake_env(
+                         {{"SURREAL_URL", server.url()}, {"SURREAL_NS", "n s"}, {"SURREAL_DB", "d`b"}})),
+                     HttpAgent());
+    auto got = b.ingest(Document{"a", "a.md", "A", "/a.md"});
+    EXPECT_EQ(got ? std::string(name(*got)) : got.error().display(), c.outcome) << c.lookup_said;
+    auto sent = bodies(server);
+    ASSERT_EQ(sent.size(), c.requests) << c.lookup_said;
+    if (c.requests == 4 || !got) {
+      EXPECT_EQ(sent[2], "DEFINE NAMESPACE IF NOT EXISTS `n s`; DEFINE DATABASE IF NOT EXISTS `d\\`b`;");
+    }
+  }
+}
+
+TEST(Surreal, A2xServerGetsNoNulItCannotStore) {
+  Document nul{"a", "a.md", std::string("x\0y", 3), "/a.md"};
+  auto v2 = dialect_server(false, [](const std::string&) { return kOk; });
+  SurrealBackend old_server(RagConfig::from_env(testing::fake_env({{"SURREAL_URL", v2.url()}})), HttpAgent());
+  EXPECT_EQ(old_server.ingest(nul).error().display(),
+            "ingest unsupported: SurrealDB 2.x cannot store the NUL character (U+0000) that this document holds; "
+            "SurrealDB 3.x can");
+  EXPECT_EQ(v2.requests().size(), 1u);  // the look-up alone
+
+  auto v3 = dialect_server(true, [](const std::string&) { return kOk; });
+  SurrealBackend new_server(RagConfig::from_env(testing::fake_env({{"SURREAL_URL", v3.url()}})), HttpAgent());
+  EXPECT_EQ(new_server.ingest(nul), IngestOutcome::Created);
+  EXPECT_NE(bodies(v3).back().find(R"("body":"x\u0000y")"), std::string::npos) << bodies(v3).back();
 }
 
 }  // namespace

@@ -13,12 +13,12 @@ std::vector<std::unique_ptr<Backend>> wire_backends(const std::vector<BackendId>
   return backends;
 }
 
-Wiring cancellable_wiring(const std::atomic<bool>& cancel) {
+Wiring cancellable_wiring(const std::atomic<bool>& cancel, std::shared_ptr<BackendMemory> memory) {
   Wiring wiring;
-  wiring.factory = [&cancel](BackendId id, const RagConfig& cfg) {
+  wiring.factory = [&cancel, memory = std::move(memory)](BackendId id, const RagConfig& cfg) {
     HttpSettings http;
     http.cancel = &cancel;
-    return build_backend(id, cfg, http);
+    return build_backend(id, cfg, http, memory);
   };
   return wiring;
 }

@@ -23,8 +23,9 @@ struct Wiring {
 };
 
 // The process's wiring, with every exchange stopped early once `cancel`
-// turns true (a caller that gave up on the answer).
-Wiring cancellable_wiring(const std::atomic<bool>& cancel);
+// turns true (a caller that gave up on the answer), and what is learnt about
+// the services kept in `memory` for the next call.
+Wiring cancellable_wiring(const std::atomic<bool>& cancel, std::shared_ptr<BackendMemory> memory);
 
 // Loads the HTTP client library. Once, on the main thread, before a server
 // starts the threads that build backends.

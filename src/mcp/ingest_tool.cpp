@@ -195,7 +195,7 @@ std::variant<std::string, CallWork> ingest_call(simdjson::dom::object args, std:
         context.notify(progress_message(*progress_token, done, total, paths[done - 1]));
       };
     }
-    IngestReport report = ingest_report(*docs, chosen, cancellable_wiring(context.cancel), hooks);
+    IngestReport report = ingest_report(*docs, chosen, cancellable_wiring(context.cancel, context.memory), hooks);
     return structured_result(compact_json(ingest_json(report)));
   });
 }

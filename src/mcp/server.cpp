@@ -234,7 +234,7 @@ class Server {
       if (!call->cancelled) {
         try {
           result = call->work(CallContext{call->cancelled, [this](std::string message) { send(std::move(message)); },
-                                          [this] { return client_roots(); }});
+                                          [this] { return client_roots(); }, memory_});
         } catch (const std::exception& e) {
           result = error_result(std::string("the call failed: ") + e.what());
         }
@@ -327,6 +327,8 @@ class Server {
   }
 
   std::string version_;
+  // What calls learn about the services, kept for the whole session.
+  std::shared_ptr<BackendMemory> memory_ = std::make_shared<BackendMemory>();
   Output output_;
   LineSplitter splitter_;
   MessageReader reader_;

@@ -141,7 +141,7 @@ std::variant<Bad, CallWork> search_call(simdjson::dom::object args) {
     limit = *n;
   }
   return CallWork([query = std::string(query), chosen, limit](const CallContext& context) {
-    auto report = search_report(query, chosen, limit, cancellable_wiring(context.cancel));
+    auto report = search_report(query, chosen, limit, cancellable_wiring(context.cancel, context.memory));
     if (!report) return error_result(report.error());
     std::string result = structured_result(compact_json(search_json(*report)));
     if (!fits(result)) {
@@ -199,7 +199,7 @@ std::variant<Bad, CallWork> fetch_call(simdjson::dom::object args) {
     max_chars = *n;
   }
   return CallWork([backend = *backend, id = std::string(id), offset, max_chars](const CallContext& context) {
-    auto doc = fetch_document(backend, id, cancellable_wiring(context.cancel));
+    auto doc = fetch_document(backend, id, cancellable_wiring(context.cancel, context.memory));
     if (!doc) return error_result(doc.error().message);
     std::uint64_t total = code_points(doc->body);
     if (offset > total) {

@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "backends/backend.h"
 #include "records/records.h"
 
 namespace tavro::mcp {
@@ -37,6 +39,9 @@ struct CallContext {
   // The folders the client offers as its roots (file paths, as sent), or
   // why there are none to be had; waits for an answer being awaited.
   std::function<std::variant<std::string, std::vector<std::string>>()> client_roots;
+  // What the session's calls learnt about the services (a SurrealDB
+  // server's dialect), so that each call need not learn it again.
+  std::shared_ptr<BackendMemory> memory;
 };
 // A call whose arguments passed: its work, which returns the result JSON
 // and stops early once the cancel flag turns true.
