@@ -24,7 +24,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from run import TOOL, Peers, base_env, json_str, surreal_sql  # noqa: E402
+from run import TOOL, Peers, base_env, json_str, surreal_insert  # noqa: E402
 
 QUERY = "meeting"
 
@@ -66,10 +66,10 @@ def main():
     work = Path(tempfile.mkdtemp(prefix="tavro-mcp-bench-"))
     try:
         ns = "mcpbench"
-        rows = ",".join(json.dumps({"title": f"Record {i}", "body": (
+        rows = [json.dumps({"title": f"Record {i}", "body": (
             "Weekly meeting notes and budget review " if i % 50 == 0 else "Plain text about other things ") * 3})
-            for i in range(1000))
-        surreal_sql(peers.surreal, ns, f"INSERT INTO doc_node [{rows}];")
+            for i in range(1000)]
+        surreal_insert(peers.surreal, ns, rows)
         env = base_env(SURREAL_URL=peers.surreal, SURREAL_NS=ns, SURREAL_DB=ns)
         cli = [TOOL, QUERY, "--surreal", "--json"]
         expected = json.loads(subprocess.run(cli, env=env, capture_output=True, check=True).stdout)

@@ -119,6 +119,16 @@ def surreal_sql(url, ns, sql, conn=None):
     return answer
 
 
+def surreal_insert(url, ns, rows):
+    """Stores records (JSON texts) in table doc_node of namespace and database
+    `ns`. Both are defined first: the peers' engine is SurrealDB 3.x, which
+    makes neither by itself. The rows go in batches, since a server takes at
+    most 1 MiB of SQL per request."""
+    surreal_sql(url, ns, f"DEFINE NAMESPACE IF NOT EXISTS `{ns}`; DEFINE DATABASE IF NOT EXISTS `{ns}`;")
+    for i in range(0, len(rows), 1000):
+        surreal_sql(url, ns, f"INSERT INTO doc_node [{','.join(rows[i:i + 1000])}];")
+
+
 def statement_time(text):
     """A SurrealDB "time" member ("1.2ms", "830.5µs", "2s") in seconds."""
     m = re.fullmatch(r"([0-9.]+)(ns|µs|us|ms|s)", text)
@@ -142,10 +152,10 @@ def bench_startup():
 
 def bench_surreal_search(peers):
     ns = "bench"
-    rows = ",".join(json.dumps({"title": f"Record {i}", "body": (
+    rows = [json.dumps({"title": f"Record {i}", "body": (
         "Weekly meeting notes and budget review " if i % 50 == 0 else "Plain text about other things ") * 3})
-        for i in range(10_000))
-    surreal_sql(peers.surreal, ns, f"INSERT INTO doc_node [{rows}];")
+        for i in range(10_000)]
+    surreal_insert(peers.surreal, ns, rows)
     query = "meeting"  # one word: the commands are split at blanks
     sql = (f"LET $q = {json_str(query)}; SELECT meta::id(id) AS id, title, body FROM type::table(\"doc_node\") "
            f"WHERE string::lowercase(title ?? '') CONTAINS $q OR string::lowercase(body ?? '') CONTAINS $q LIMIT 8;")
@@ -282,8 +292,8 @@ def replay_ingest(peers, ns, docs):
         jc.request("POST", f"/notes?token={peers.token}", headers={"Content-Type": "application/json"},
                    body=json.dumps({"id": doc_id, "title": Path(path).name, "body": body, "source_url": path}))
         jc.getresponse().read()
-        for sql in (f'SELECT body FROM type::thing("doc_node", "{doc_id}");',
-                    f'UPSERT type::thing("doc_node", "{doc_id}") CONTENT '
+        for sql in (f'SELECT body FROM type::record("doc_node", "{doc_id}");',
+                    f'UPSERT type::record("doc_node", "{doc_id}") CONTENT '
                     + json.dumps({"title": Path(path).name, "body": body, "source": path,
                                   "ingested_by": "tavro-rag"}) + ";"):
             for statement in surreal_sql(peers.surreal, ns, sql, sc):
@@ -301,7 +311,7 @@ def curl_loop(peers, ns, docs, backends=("joplin", "surreal")):
         body = Path(path).read_text()
         doc_id = os.urandom(16).hex()
         note = json.dumps({"id": doc_id, "title": Path(path).name, "body": body, "source_url": path})
-        upsert = (f'UPSERT type::thing("doc_node", "{doc_id}") CONTENT '
+        upsert = (f'UPSERT type::record("doc_node", "{doc_id}") CONTENT '
                   + json.dumps({"title": Path(path).name, "body": body, "source": path,
                                 "ingested_by": "tavro-rag"}) + ";")
         sh = ["-H", "Accept: application/json", "-H", f"Surreal-NS: {ns}", "-H", f"Surreal-DB: {ns}"]
@@ -312,7 +322,7 @@ def curl_loop(peers, ns, docs, backends=("joplin", "surreal")):
                           "--data-binary", note, f"{peers.joplin}/notes?token={peers.token}"]]
         if "surreal" in backends:
             commands += [["curl", "-s", "-o", "/dev/null", "-X", "POST", *sh, "--data-binary",
-                          f'SELECT body FROM type::thing("doc_node", "{doc_id}");', f"{peers.surreal}/sql"],
+                          f'SELECT body FROM type::record("doc_node", "{doc_id}");', f"{peers.surreal}/sql"],
                          ["curl", "-s", "-o", "/dev/null", "-X", "POST", *sh, "--data-binary", upsert,
                           f"{peers.surreal}/sql"]]
         for cmd in commands:

@@ -2,9 +2,10 @@
 # Checks that every example in README.md is what the tool prints with the
 # demo data. An example is an indented line "    $ tavro-rag ARGS" and the
 # indented lines right below it, its output (standard output and standard
-# error, as a terminal shows them). The check starts its own pair of peers on
-# free loopback ports, ingests the samples from the demo's fixed place as
-# scripts/demo.sh does, runs each example in turn and compares byte for byte.
+# error, as a terminal shows them). The check starts its own peers on free
+# loopback ports, ingests the samples from the demo's fixed place as
+# scripts/demo.sh does, runs each example in turn and compares byte for byte,
+# once with the SurrealDB 3.x engine and once with the 2.x one.
 # The peers are stopped at the end, also when the check fails or is
 # interrupted.
 #
@@ -61,15 +62,16 @@ check() {
   (cd "$state/cwd" && "$tool" "${args[@]}") >"$state/got" 2>&1 || rc=$?
   printf '%s' "$expected" >"$state/want"
   if [[ $rc != 0 ]] || ! cmp -s "$state/want" "$state/got"; then
-    echo "$me: README.md example 'tavro-rag $command' (exit $rc) differs from the demo data:" >&2
+    echo "$me: README.md example 'tavro-rag $command' (exit $rc) differs from the demo data on SurrealDB $major.x:" >&2
     diff -u --label README.md --label "tavro-rag output" "$state/want" "$state/got" >&2 || true
     failures=$((failures + 1))
   fi
 }
 
-command=
-expected=
-in_example=0
+# Every example, in README.md order, against the SurrealDB engine of $1.
+run_examples() {
+major=$1
+local command= expected= in_example=0 line
 while IFS= read -r line || [[ -n $line ]]; do
   if [[ $line == '    $ tavro-rag '* ]]; then
     ((in_example)) && check "$command" "$expected"
@@ -84,7 +86,15 @@ while IFS= read -r line || [[ -n $line ]]; do
   fi
 done <"$root/README.md"
 ((in_example)) && check "$command" "$expected"
+return 0
+}
+
+# A 3.x user (the demo's engine) and a 2.x user see the very same bytes.
+run_examples 3
+SURREAL_URL=$(cat "$state/surreal2.url")
+"$tool" ingest "$DEMO_SAMPLES"/* >"$state/ingest2.log" 2>&1 || die "ingesting the samples into SurrealDB 2.x" "$state/ingest2.log"
+run_examples 2
 
 ((examples > 0)) || die "no example (an indented line starting with '\$ tavro-rag ') found in README.md"
 ((failures == 0)) || die "$failures of $examples README.md examples differ from the demo data"
-echo "$me: ok: the $examples examples in README.md are what the tool prints with the demo data"
+echo "$me: ok: the $((examples / 2)) examples in README.md are what the tool prints with the demo data, on SurrealDB 3.x and 2.x"

@@ -18,6 +18,7 @@ namespace tavro {
 // A document as a backend stores it.
 struct StoredDocument {
   std::string id, title, body;
+  friend bool operator==(const StoredDocument&, const StoredDocument&) = default;
 };
 
 // The SurrealQL dialect a SurrealDB server speaks: 2.x and 3.x name some

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "backends/backend.h"
+#include "commands/wiring.h"
 #include "records/records.h"
 
 namespace tavro::mcp {

@@ -40,7 +40,10 @@ class Durability : public PeersTest {
     std::map<std::string, std::pair<int, std::string>> out;
     simdjson::dom::parser parser;
     simdjson::dom::element root = parser.parse(surreal_exec(surreal_peer_url(), ns_, "SELECT source, body FROM doc_node;")).value();
-    for (simdjson::dom::element row : root.at(0)["result"].get_array()) {
+    // No table yet (3.x says so, where 2.x returns no rows): no records.
+    simdjson::dom::array rows;
+    if (root.at(0)["result"].get(rows) != simdjson::SUCCESS) return out;
+    for (simdjson::dom::element row : rows) {
       auto& entry = out[std::string(row["source"].get_string().value())];
       ++entry.first;
       entry.second = std::string(row["body"].get_string().value());
@@ -132,17 +135,29 @@ TEST_F(Durability, HostileBytesAreStoredLiterally) {
   EXPECT_TRUE(found.out.starts_with("[surreal]\t" + derive_doc_id(path) + "\tnasty.md\t")) << found.out;
 }
 
-TEST_F(Durability, NulBytesReachJoplinAndAreRefusedBySurrealDB) {
-  // SurrealDB does not allow NUL in strings: the document is refused there
-  // with a warning, and stored whole in Joplin.
+TEST_F(Durability, NulBytesAreStoredWhereTheStoreCanHoldThem) {
+  // Joplin and SurrealDB 3.x store a document holding NUL whole; 2.x
+  // strings cannot hold it, so there it is refused with a warning that says
+  // why, before anything is written.
   std::string text = word_ + std::string(" a\0b", 4);
   std::string path = docs_.write("nul.md", text).string();
   auto r = run_process(tool_path(), {"ingest", path}, env());
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "[joplin]\tcreated\t" + derive_doc_id(path) + "\t" + path + "\n");
-  EXPECT_TRUE(r.err.starts_with("warn[surreal]: protocol error: HTTP 400: ")) << r.err;
+  std::string joplin = "[joplin]\tcreated\t" + derive_doc_id(path) + "\t" + path + "\n";
   EXPECT_EQ(joplin_body(path), text);
-  EXPECT_TRUE(surreal_records().empty());
+  if (surreal_major() == "2") {
+    EXPECT_EQ(r.out, joplin);
+    EXPECT_EQ(r.err,
+              "warn[surreal]: ingest unsupported: SurrealDB 2.x cannot store the NUL character (U+0000) that this "
+              "document holds; SurrealDB 3.x can\n");
+    EXPECT_TRUE(surreal_records().empty());
+    return;
+  }
+  EXPECT_EQ(r.out, joplin + "[surreal]\tcreated\t" + derive_doc_id(path) + "\t" + path + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(surreal_records()[path], std::make_pair(1, text));
+  auto again = run_process(tool_path(), {"ingest", path, "--surreal"}, env());
+  EXPECT_EQ(again.out, "[surreal]\tunchanged\t" + derive_doc_id(path) + "\t" + path + "\n");
 }
 
 }  // namespace

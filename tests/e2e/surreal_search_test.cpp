@@ -32,9 +32,9 @@ class SurrealCli : public ::testing::Test {
 
 TEST_F(SurrealCli, JsonSearchReport) {
   surreal_exec(url_, ns_, R"(
-    UPSERT type::thing("doc_node", "00000000000000000000000000000001") CONTENT
+    UPSERT doc_node:⟨00000000000000000000000000000001⟩ CONTENT
       {"title": "Meeting notes", "body": "Weekly MEETING   NOTES:\n- ship it", "source": "/n/a.md", "ingested_by": "tavro-rag"};
-    UPSERT type::thing("doc_node", "00000000000000000000000000000002") CONTENT
+    UPSERT doc_node:⟨00000000000000000000000000000002⟩ CONTENT
       {"title": "Groceries", "body": "milk, eggs"};
     CREATE doc_node:42 SET body = "the meeting notes of the board";
   )");

@@ -44,7 +44,7 @@ TEST_F(SurrealAdapter, IngestDecidesByStoredBody) {
             R"("source":"/docs/t.md","title":"t.md"}])");
 
   // A record without a body is rewritten; an empty body over an empty body is left alone.
-  exec("CREATE type::thing(\"doc_node\", \"ffffffffffffffffffffffffffffffff\") SET title = \"x\";");
+  exec("CREATE doc_node:ffffffffffffffffffffffffffffffff SET title = \"x\";");
   EXPECT_EQ(b.ingest(doc("ffffffffffffffffffffffffffffffff", "")), IngestOutcome::Updated);
   EXPECT_EQ(b.ingest(doc("ffffffffffffffffffffffffffffffff", "")), IngestOutcome::Unchanged);
 }
@@ -117,13 +117,15 @@ class SurrealWithLogin : public ::testing::Test {
     auto env = base_env(state_->path().string());
     env["PEER_SURREAL_USER"] = "root";
     env["PEER_SURREAL_PASS"] = "pa:ss";
+    env["PEER_SURREAL_MAJOR"] = surreal_major();
     auto r = run_process("/bin/bash", {TAVRO_SOURCE_DIR "/tests/peers/surreal/start.sh", state_->path().string()}, env);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    std::ifstream in(state_->path() / "surreal.url");
+    std::ifstream in(state_->path() / (surreal_major() == "2" ? "surreal2.url" : "surreal.url"));
     std::getline(in, url_);
   }
   static void TearDownTestSuite() {
-    run_process("/bin/bash", {TAVRO_SOURCE_DIR "/tests/peers/surreal/stop.sh", state_->path().string()},
+    run_process("/bin/bash",
+                {TAVRO_SOURCE_DIR "/tests/peers/surreal/stop.sh", state_->path().string(), surreal_major()},
                 base_env("/"));
     delete state_;
   }
@@ -136,15 +138,29 @@ class SurrealWithLogin : public ::testing::Test {
 };
 
 TEST_F(SurrealWithLogin, RightLoginWorksWrongLoginIsRejected) {
+  // A fresh server: the search finds nothing yet, the ingest makes what it
+  // needs (on 3.x, namespace and database), the fetch reads it back.
+  std::map<std::string, std::string> root = {{"SURREAL_USER", "root"}, {"SURREAL_PASS", "pa:ss"},
+                                             {"SURREAL_NS", "fresh"}, {"SURREAL_DB", "fresh"}};
+  EXPECT_EQ(backend(root).search("b", 8), std::vector<RawHit>{});
+  EXPECT_EQ(backend(root).fetch("0123456789abcdef0123456789abcdef"), std::nullopt);
   Document d{"0123456789abcdef0123456789abcdef", "a", "b", "/a"};
-  EXPECT_EQ(backend({{"SURREAL_USER", "root"}, {"SURREAL_PASS", "pa:ss"}}).ingest(d), IngestOutcome::Created);
+  SurrealBackend login = backend(root);
+  EXPECT_EQ(login.ingest(d), IngestOutcome::Created);
+  EXPECT_EQ(login.ingest(d), IngestOutcome::Unchanged);
+  EXPECT_EQ(login.search("B", 8), (std::vector<RawHit>{{"0123456789abcdef0123456789abcdef", "a", "b"}}));
+  EXPECT_EQ(login.fetch("0123456789abcdef0123456789abcdef"),
+            (StoredDocument{"0123456789abcdef0123456789abcdef", "a", "b"}));
+
   auto wrong = backend({{"SURREAL_USER", "root"}, {"SURREAL_PASS", "nope"}}).search("b", 8);
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(wrong.error().display(), "protocol error: HTTP 401: There was a problem with authentication");
-  // Only one of the two: no credentials are sent at all.
+  EXPECT_EQ(wrong.error().display(), "protocol error: HTTP 401: The password did not verify");
+  // Only one of the two: no credentials are sent at all, and the server
+  // refuses the anonymous request whole.
   auto half = backend({{"SURREAL_USER", "root"}}).search("b", 8);
   ASSERT_FALSE(half.has_value());
-  EXPECT_TRUE(half.error().display().starts_with("protocol error: SurrealDB statement failed: "))
+  EXPECT_TRUE(half.error().display().starts_with(
+      R"(protocol error: HTTP 403: {"code":403,"details":"Forbidden","description":"Not allowed to do this.",)"))
       << half.error().display();
 }
 

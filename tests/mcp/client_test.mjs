@@ -57,7 +57,8 @@ function toolEnv(extra = {}) {
     HOME: home,
     JOPLIN_URL: peerState("joplin.url"),
     JOPLIN_TOKEN: peerState("joplin.token"),
-    SURREAL_URL: peerState("surreal.url"),
+    // The 3.x engine unless TAVRO_SURREAL_MAJOR asks for the 2.x one.
+    SURREAL_URL: peerState(process.env.TAVRO_SURREAL_MAJOR === "2" ? "surreal2.url" : "surreal.url"),
     SURREAL_NS: NS,
     SURREAL_DB: NS,
     TAVRO_RAG_BACKENDS: "joplin,surreal",

@@ -189,7 +189,13 @@ std::string peer_state(const std::string& file) {
 
 }  // namespace
 
-std::string surreal_peer_url() { return peer_state("surreal.url"); }
+std::string surreal_major() {
+  const char* major = std::getenv("TAVRO_SURREAL_MAJOR");
+  return major && std::string_view(major) == "2" ? "2" : "3";
+}
+
+// The 3.x engine keeps the plain name; the 2.x one runs beside it.
+std::string surreal_peer_url() { return peer_state(surreal_major() == "2" ? "surreal2.url" : "surreal.url"); }
 
 JoplinPeer joplin_peer() {
   return {peer_state("joplin.url"), peer_state("joplin.token"), peer_state("joplin.notebook")};

@@ -44,7 +44,12 @@ std::string tool_path();
 // A minimal environment for the tool: PATH, and HOME pointing at `home`.
 std::map<std::string, std::string> base_env(const std::string& home);
 
-// The URL of the SurrealDB test engine started for this test run.
+// The major version of SurrealDB the tests talk to: $TAVRO_SURREAL_MAJOR,
+// "3" (the current line, the default) or "2".
+std::string surreal_major();
+
+// The URL of the SurrealDB test engine of that major started for this test
+// run.
 std::string surreal_peer_url();
 
 // The Joplin Data API started for this test run: its URL, API token and the

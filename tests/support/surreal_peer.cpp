@@ -9,18 +9,23 @@ namespace tavro::testing {
 std::string surreal_exec(const std::string& url, const std::string& ns, const std::string& sql,
                          const std::string& user, const std::string& pass) {
   HttpAgent agent;
-  HttpRequest r;
-  r.method = "POST";
-  r.url = url + "/sql";
-  r.headers = {"Accept: application/json", "Surreal-NS: " + ns, "Surreal-DB: " + ns};
-  r.body = sql;
-  if (!user.empty()) {
-    r.user = user;
-    r.password = pass;
-  }
-  auto got = agent.send(r);
-  if (!got) throw std::runtime_error("surreal_exec: " + http_error(std::move(got.error())).display());
-  return got->body;
+  auto post = [&](const std::string& text) {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = url + "/sql";
+    r.headers = {"Accept: application/json", "Surreal-NS: " + ns, "Surreal-DB: " + ns};
+    r.body = text;
+    if (!user.empty()) {
+      r.user = user;
+      r.password = pass;
+    }
+    auto got = agent.send(r);
+    if (!got) throw std::runtime_error("surreal_exec: " + http_error(std::move(got.error())).display());
+    return got->body;
+  };
+  // Test names are plain words: no quoting needed.
+  post("DEFINE NAMESPACE IF NOT EXISTS `" + ns + "`; DEFINE DATABASE IF NOT EXISTS `" + ns + "`;");
+  return post(sql);
 }
 
 std::string surreal_result(const std::string& url, const std::string& ns, const std::string& sql) {

@@ -1,12 +1,17 @@
-// A SurrealDB 2.x /sql endpoint on loopback for integration tests.
+// A SurrealDB /sql endpoint on loopback for integration tests, answering as
+// `surreal start` of major 2 (2.6) or of major 3 (3.0) does.
 //
 // No SurrealDB server binary can be installed on the test machines, but the
-// real 2.x query engine can: @surrealdb/node embeds it. This wraps one
-// in-memory engine in the small part of the HTTP server our client talks to,
-// answering the way `surreal start` does: per-statement results as JSON,
-// 400 for a query that does not parse, 401 for bad credentials.
+// real query engines can: @surrealdb/node embeds one, v2/ pins the 2.6
+// engine and v3/ the 3.0 engine. This wraps one in-memory engine in the
+// small part of the HTTP server our client talks to: per-statement results
+// as JSON, 400 for a query that does not parse, 401 for bad credentials, 403
+// for an anonymous request, and the headers and answers that differ between
+// the two majors. README.md lists what it does not copy.
 //
-// Usage: node server.mjs [--port N] [--port-file FILE]
+// Usage: node server.mjs [--major 2|3] [--port N] [--port-file FILE]
+//   --major      the server major to answer as; also PEER_SURREAL_MAJOR;
+//                3 by default
 //   --port       0 (the default) picks a free port; also PEER_SURREAL_PORT
 //   --port-file  where to write the chosen port once ready; also
 //                PEER_SURREAL_PORT_FILE
@@ -14,25 +19,58 @@
 // then carry its Basic credentials, as on a server started without
 // --unauthenticated. Without them every request is allowed.
 //
-// The engine module needs c23_compat.c preloaded on glibc < 2.38; start.sh
-// does that.
+// The 2.6 engine module needs c23_compat.c preloaded on glibc < 2.38;
+// start.sh does that.
 
 import { createServer } from "node:http";
-import { renameSync, writeFileSync } from "node:fs";
-import { CborCodec } from "surrealdb";
-import { NodeEngine } from "@surrealdb/node";
+import { randomUUID } from "node:crypto";
+import { readFileSync, renameSync, writeFileSync } from "node:fs";
+import { pathToFileURL } from "node:url";
 
 const args = process.argv.slice(2);
 const arg = (name) => {
     const i = args.indexOf(name);
     return i >= 0 ? args[i + 1] : undefined;
 };
+const major = Number(arg("--major") ?? process.env.PEER_SURREAL_MAJOR ?? 3);
+if (major !== 2 && major !== 3) {
+    console.error(`--major must be 2 or 3, not ${arg("--major") ?? process.env.PEER_SURREAL_MAJOR}`);
+    process.exit(2);
+}
 const port = Number(arg("--port") ?? process.env.PEER_SURREAL_PORT ?? 0);
 const portFile = arg("--port-file") ?? process.env.PEER_SURREAL_PORT_FILE;
 const rootUser = process.env.PEER_SURREAL_USER || undefined;
 const rootPass = process.env.PEER_SURREAL_PASS ?? "";
 
-const codec = CborCodec.DEFAULT;
+// Both engines are installed side by side, each with the SDK it was built
+// against, so the modules are loaded from the folder of the chosen major.
+// Their entry points are ESM-only (no `require` export), so each is found
+// from its package.json the way Node's own import would.
+const modules = new URL(`./v${major}/node_modules/`, import.meta.url);
+function entryOf(name) {
+    const root = new URL(`${name}/`, modules);
+    const pkg = JSON.parse(readFileSync(new URL("package.json", root), "utf8"));
+    let target = pkg.exports?.["."] ?? pkg.exports ?? pkg.main;
+    while (target && typeof target === "object") target = target.node ?? target.import ?? target.default;
+    if (typeof target !== "string") throw new Error(`no ESM entry point in ${name}; run install.sh`);
+    return new URL(target, root).href;
+}
+const { CborCodec } = await import(entryOf("surrealdb"));
+const { NodeEngine } = await import(entryOf("@surrealdb/node"));
+
+const codec = CborCodec.DEFAULT ?? new CborCodec();
+
+// An error the engine answered a request with. `message` is the core
+// error's own text, the one the server writes: the 2.x RPC layer throws it
+// wrapped in its InternalError, whose Display adds the prefix cut here; the
+// 3.x engine answers with an error object that carries the text bare.
+class EngineError extends Error {
+    constructor(message, kind) {
+        super(message);
+        this.kind = kind;
+    }
+}
+const RPC_PREFIX = "There was a problem with the database: ";
 
 // One embedded datastore. It has a single RPC session, so everything sent to
 // it goes through a queue: a request's USE and its query must not interleave
@@ -40,7 +78,7 @@ const codec = CborCodec.DEFAULT;
 class Engine {
     #engine;
     #queue = Promise.resolve();
-    #using = null; // [ns, db] the session is set to; null when unknown
+    #using = null; // 2.x: [ns, db] the session is set to; null when unknown
 
     async open() {
         let id = 0;
@@ -69,45 +107,117 @@ class Engine {
         return run;
     }
 
+    // The raw CBOR reply; rejects with an EngineError when the engine
+    // answers with an error, whichever of the two ways it does that.
     async rpc(method, params) {
-        return this.#engine.send({ method, params });
+        let bytes;
+        try {
+            bytes = await this.#engine.send({ method, params });
+        } catch (err) {
+            const message = String(err?.message ?? err);
+            throw new EngineError(message.startsWith(RPC_PREFIX) ? message.slice(RPC_PREFIX.length) : message);
+        }
+        // Only a map can be an error reply; a query's answer is an array.
+        if (bytes.length && bytes[0] >> 5 === 5) {
+            const reply = codec.decode(bytes);
+            if (reply && typeof reply === "object" && "error" in reply) {
+                const error = reply.error ?? {};
+                throw new EngineError(String(error.message ?? error), error.kind);
+            }
+        }
+        return bytes;
+    }
+
+    async call(method, params) {
+        return codec.decode(await this.rpc(method, params));
+    }
+
+    // The result of a statement run by the peer itself.
+    #resultOf(res, sql) {
+        if (res?.status !== "OK") throw new Error(`${sql} failed: ${res?.result}`);
+        return res.result;
     }
 
     // Runs a query the way one HTTP request does: in namespace `ns` and
     // database `db` (undefined for none), with `vars` bound. Resolves to the
-    // raw CBOR array of statement results; rejects when the query does not
-    // parse. Must be called inside serial().
+    // raw CBOR array of statement results; rejects with an EngineError when
+    // the query does not parse. Must be called inside serial().
     async query(ns, db, sql, vars) {
-        if (!this.#using || this.#using[0] !== ns || this.#using[1] !== db) {
-            this.#using = null;
-            // The RPC `use` keeps a part given as NONE and clears one given as
-            // NULL, and changing only one part from a set session can leave
-            // the other wrong; from a cleared session it does what it says.
-            await this.rpc("use", [null, null]);
-            if (ns !== undefined || db !== undefined) await this.rpc("use", [ns, db]);
-            this.#using = [ns, db];
+        try {
+            if (major === 3) await this.#enter3(ns, db);
+            else await this.#enter2(ns, db);
+        } catch (err) {
+            // Not the request's fault: kept apart from its parse errors.
+            throw new Error(`cannot set the session to ${JSON.stringify([ns, db])}: ${err.message}`);
         }
         return this.rpc("query", [sql, vars]);
     }
 
+    // A 2.x server defines the namespace and database a request names once
+    // something is written there, and the 2.x engine's `use` defines them at
+    // once: nothing to undo, so the session is only switched when it must be.
+    async #enter2(ns, db) {
+        if (this.#using && this.#using[0] === ns && this.#using[1] === db) return;
+        this.#using = null;
+        // The RPC `use` keeps a part given as NONE and clears one given as
+        // NULL, and changing only one part from a set session can leave
+        // the other wrong; from a cleared session it does what it says.
+        await this.rpc("use", [null, null]);
+        if (ns !== undefined || db !== undefined) await this.rpc("use", [ns, db]);
+        this.#using = [ns, db];
+    }
+
+    // A 3.x server leaves a namespace or database the headers name but
+    // nobody defined undefined: reads of it fail, writes say it does not
+    // exist. The 3.x engine's RPC `use` defines both, so whatever it defined
+    // is removed again right away; the session keeps pointing at the names,
+    // and the engine then answers as the server does. Done on every request,
+    // since the request before may have defined or removed either.
+    async #enter3(ns, db) {
+        // Without a namespace the session stays cleared: the 3.0 engine
+        // panics on a `use` that names a database alone, and statements then
+        // ask for a namespace either way.
+        if (ns === undefined) return this.rpc("use", [null, null]);
+        // One round trip finds out what exists. The USE inside it changes
+        // only that query's session, not the RPC one; the namespace it may
+        // define goes with the REMOVE below.
+        const probe = `INFO FOR ROOT; USE NS ${ident(ns)}; INFO FOR NS`;
+        const [root, , inNs] = await this.call("query", [probe]);
+        const nsExisted = Object.hasOwn(this.#resultOf(root, probe).namespaces ?? {}, ns);
+        const dbExisted = db === undefined || (nsExisted && Object.hasOwn(this.#resultOf(inNs, probe).databases ?? {}, db));
+        // Setting both parts needs no cleared session; setting one does.
+        if (db === undefined) await this.rpc("use", [null, null]);
+        await this.rpc("use", [ns, db ?? null]);
+        const undo = !nsExisted ? `REMOVE NAMESPACE ${ident(ns)}` : !dbExisted ? `REMOVE DATABASE ${ident(db)}` : null;
+        if (undo) this.#resultOf((await this.call("query", [undo]))[0], undo);
+    }
+
     // The server writes a record id as the engine prints it (`doc_node:42`,
     // t:`a-b`, ...); the escaping rules are the engine's own, so let it print
-    // them.
+    // them. The cast needs no namespace, so any session will do.
     async printIds(slices) {
         const ids = slices.map((s) => codec.decode(s));
-        const reply = await this.serial(() => this.rpc("query", ["RETURN $ids.map(|$x| <string> $x)", { ids }]));
-        const [res] = codec.decode(reply);
-        if (res.status !== "OK") throw new Error(`printing record ids failed: ${res.result}`);
-        return res.result;
+        const print = "RETURN $ids.map(|$x| <string> $x)";
+        const [res] = await this.serial(() => this.call("query", [print, { ids }]));
+        return this.#resultOf(res, print);
     }
+}
+
+// A name as a SurrealQL identifier: in backticks, with backslash and
+// backtick escaped.
+function ident(name) {
+    return `\`${name.replace(/[\\`]/g, (c) => `\\${c}`)}\``;
 }
 
 // ---- CBOR reply -> the server's JSON text -------------------------------
 //
-// Follows the 2.x server's JSON output: NONE as null, decimals and durations
-// as strings, datetimes as RFC 3339 in UTC, uuids as strings, bytes as
-// arrays of numbers, geometries as GeoJSON, record ids as strings, floats
-// as serde_json writes them (1.0, 1e16, NaN as null).
+// Follows the server's JSON output, the same in 2.x and 3.x: NONE as null,
+// decimals and durations as strings, datetimes as RFC 3339 in UTC, uuids as
+// strings, bytes as arrays of numbers, geometries as GeoJSON, record ids as
+// strings, sets (3.x) as arrays, floats as serde_json writes them (1.0,
+// 1e16, NaN as null). Both engines tag values alike (surrealdb's CBOR
+// tags); a statement object is passed through as the engine builds it, so
+// 3.x's "type" and its error "kind"/"details" come along.
 
 const utf8 = new TextDecoder("utf-8", { fatal: true });
 
@@ -247,7 +357,7 @@ class CborReader {
             case 49: return JSON.stringify(formatRange(this.raw()));
             case 88: case 89: case 90: case 91: case 92: case 93: case 94:
                 return geoJson({ tag, value: this.raw() });
-            default: // table name, string uuid/decimal/duration, ...: the payload itself
+            default: // table name, set, string uuid/decimal/duration, ...: the payload itself
                 return this.json();
         }
     }
@@ -338,91 +448,196 @@ async function toJson(engine, bytes) {
 // ---- HTTP ---------------------------------------------------------------
 
 const engine = await new Engine().open();
-// Unauthenticated requests are run against a second, throw-away engine only
-// to see how many statements they hold; each is then refused.
+// An anonymous request is refused after its query is found to parse; the
+// engine has no way to parse without running, so a second, throw-away
+// engine with an empty session runs it, and its answer is dropped.
 const scratch = rootUser ? await new Engine().open() : null;
-const version = codec.decode(await engine.rpc("version", []));
+// "surrealdb-2.6.0", "surrealdb-3.0.2": GET /version answers this in both
+// majors; the surreal-version header of 3.x has a slash instead.
+const version = await engine.call("version", []);
+const versionHeader = major === 3 ? version.replace(/^surrealdb-/, "surrealdb/") : version;
 
+const MAX_BODY = 1 << 20; // SURREAL_HTTP_MAX_SQL_BODY_SIZE's default
 const AUTH_FAILED = "There was a problem with authentication";
-const NOT_ALLOWED = "IAM error: Not enough permissions to perform this action";
+const BAD_PASSWORD = "The password did not verify";
+const BAD_ID = "The request body contains invalid data";
+const ANONYMOUS = major === 3
+    ? "Anonymous access not allowed: Not enough permissions to perform this action"
+    : "IAM error: Not enough permissions to perform this action";
+// Spelt as the server spells it.
+const REQUEST_PROBLEMS = ["Request problems dectected", "There is a problem with your request. Refer to the documentation for further information."];
 
-function send(res, status, body, type) {
-    const headers = { server: "SurrealDB", "surreal-version": version, "content-length": Buffer.byteLength(body) };
+// Every answer carries an x-request-id (the request's own, else a new one);
+// all but the auth layer's 401s also name the server, whose header layers
+// sit inside the auth layer.
+function send(req, res, status, body, type, { identify = true } = {}) {
+    const headers = { "content-length": Buffer.byteLength(body) };
+    if (identify) Object.assign(headers, { server: "SurrealDB", "surreal-version": versionHeader });
     if (type) headers["content-type"] = type;
+    headers["x-request-id"] = firstHeader(req, "x-request-id") ?? randomUUID();
     res.writeHead(status, headers);
     res.end(body);
 }
 
-function sendError(res, code, details, description, information) {
-    send(res, code, JSON.stringify({ code, details, description, information }), "application/json");
+function sendError(req, res, code, details, description, information) {
+    send(req, res, code, JSON.stringify({ code, details, description, information }), "application/json");
 }
 
-// "root" when the request may do anything, "anonymous" when it carries no
-// usable credentials, "invalid" when its credentials are wrong.
+// The first value of a header, as the server's typed headers read it (Node
+// joins repeated ones).
+function firstHeader(req, name) {
+    return req.headersDistinct[name]?.[0];
+}
+
+// What http's HeaderValue::to_str() accepts: visible ASCII and tab. Node
+// hands bytes above 0x7F over as Latin-1 characters.
+const VISIBLE_ASCII = /^[\t\x20-\x7e]*$/;
+
+// UUID forms uuid::Uuid::try_parse accepts: hyphenated, simple, braced, URN.
+const HYPHENATED = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+const UUID = new RegExp(`^(?:${HYPHENATED}|[0-9a-f]{32}|\\{${HYPHENATED}\\}|urn:uuid:${HYPHENATED})$`, "i");
+
+// The auth layer, run before any route: it reads the session headers, in
+// this order, then the credentials. Resolves to "root" or "anonymous", or to
+// { refused: text } for its 401.
 function authenticate(req) {
+    for (const name of ["surreal-id", "surreal-ns", "surreal-db", "surreal-auth-ns", "surreal-auth-db"]) {
+        const value = firstHeader(req, name);
+        if (value === undefined) continue;
+        if (!VISIBLE_ASCII.test(value)) return { refused: `There was a problem parsing the header ${name}: invalid HTTP header (${name})` };
+        if (name === "surreal-id" && !UUID.test(value)) return { refused: BAD_ID };
+    }
     if (!rootUser) return "root";
-    const header = req.headers.authorization ?? "";
-    if (header.startsWith("Bearer ")) return "invalid"; // this peer issues no tokens
-    const basic = /^Basic ([A-Za-z0-9+/]+={0,2})$/.exec(header);
-    if (!basic) return "anonymous";
-    const decoded = Buffer.from(basic[1], "base64").toString("utf8");
-    const colon = decoded.indexOf(":");
-    if (colon < 0) return "anonymous";
-    // Credentials with Surreal-Auth-NS/DB name a namespace or database user,
-    // and there are none.
-    if (req.headers["surreal-auth-ns"] !== undefined || req.headers["surreal-auth-db"] !== undefined) return "invalid";
-    return decoded.slice(0, colon) === rootUser && decoded.slice(colon + 1) === rootPass ? "root" : "invalid";
+    const header = firstHeader(req, "authorization") ?? "";
+    // A scheme it cannot read leaves the request anonymous.
+    const basic = /^basic +(.*)$/is.exec(header);
+    if (basic) {
+        const encoded = basic[1];
+        if (encoded.length % 4 === 0 && /^[A-Za-z0-9+/]*={0,2}$/.test(encoded)) {
+            let decoded;
+            try {
+                decoded = new TextDecoder("utf-8", { fatal: true }).decode(Buffer.from(encoded, "base64"));
+            } catch {
+                decoded = undefined;
+            }
+            const colon = decoded?.indexOf(":") ?? -1;
+            if (colon >= 0) {
+                // Credentials with Surreal-Auth-NS/DB name a namespace or
+                // database user, and there are none.
+                if (firstHeader(req, "surreal-auth-ns") !== undefined || firstHeader(req, "surreal-auth-db") !== undefined) return { refused: AUTH_FAILED };
+                if (decoded.slice(0, colon) !== rootUser) return { refused: AUTH_FAILED };
+                return decoded.slice(colon + 1) === rootPass ? "root" : { refused: BAD_PASSWORD };
+            }
+        }
+    }
+    // This peer hands out no tokens, so none verifies.
+    if (/^bearer ./is.test(header)) return { refused: AUTH_FAILED };
+    return "anonymous";
+}
+
+// Which answer an Accept header asks for: "json", "unsupported" (a format
+// the server knows but this peer does not write, or 2.x's 415 for anything
+// but JSON) or "invalid" (3.x only: a value its Accept parser rejects).
+function acceptOf(req) {
+    const value = firstHeader(req, "accept");
+    if (major === 2) return value !== undefined && value.split(";")[0] === "application/json" ? "json" : "unsupported";
+    if (value === undefined) return "json";
+    if (!VISIBLE_ASCII.test(value)) return "invalid";
+    switch (value.split(";")[0]) {
+        case "*/*":
+        case "application/json":
+            return "json";
+        case "text/plain":
+        case "application/octet-stream":
+        case "application/cbor":
+        case "application/vnd.surrealdb.flatbuffers":
+            return "unsupported";
+        default:
+            return "invalid";
+    }
+}
+
+// The body, or null once it has gone over the limit. A client that waits
+// for 100 Continue gets it only now, when the body is wanted, as from hyper:
+// an answer given before (401, 413, 400) goes out instead.
+async function readBody(req, res) {
+    if (req.awaitsContinue) res.writeContinue();
+    const chunks = [];
+    let size = 0;
+    for await (const chunk of req) {
+        size += chunk.length;
+        if (size > MAX_BODY) return null;
+        chunks.push(chunk);
+    }
+    return Buffer.concat(chunks);
 }
 
 async function handleSql(req, res, url) {
-    const chunks = [];
-    for await (const chunk of req) chunks.push(chunk);
     const auth = authenticate(req);
-    if (auth === "invalid") return send(res, 401, AUTH_FAILED);
+    if (auth.refused) return send(req, res, 401, auth.refused, undefined, { identify: false });
+    // The body limit answers from the announced length before the handler
+    // runs; a body sent in chunks is cut off while the handler reads it.
+    const tooLarge = "length limit exceeded";
+    if (Number(req.headers["content-length"] ?? 0) > MAX_BODY) return send(req, res, 413, tooLarge, "text/plain; charset=utf-8");
+    // 3.x rejects an Accept value its parser does not know before reading
+    // the body; 2.x reads a bad one as no Accept at all.
+    const accept = acceptOf(req);
+    if (accept === "invalid") return send(req, res, 400, "invalid HTTP header (accept)", "text/plain; charset=utf-8");
+    const bytes = await readBody(req, res);
+    if (bytes === null) return send(req, res, 413, `Failed to buffer the request body: ${tooLarge}`, "text/plain; charset=utf-8");
     let sql;
     try {
-        sql = utf8.decode(Buffer.concat(chunks));
+        sql = utf8.decode(bytes);
     } catch {
-        return sendError(res, 400, "Request problems detected", "There is a problem with your request. Refer to the documentation for further information.", "The request body contains invalid data");
+        return sendError(req, res, 400, ...REQUEST_PROBLEMS, "Non UTF-8 request body");
     }
-    const ns = req.headers["surreal-ns"];
-    const db = req.headers["surreal-db"];
+    const ns = firstHeader(req, "surreal-ns");
+    const db = firstHeader(req, "surreal-db");
     // URL query parameters are bound as string variables, as the server does.
     const vars = Object.fromEntries(url.searchParams);
 
-    const runner = auth === "anonymous" ? scratch : engine;
     let reply;
     try {
-        reply = await runner.serial(() => runner.query(ns, db, sql, vars));
+        if (auth === "anonymous") {
+            // The datastore parses the query before it turns an anonymous
+            // session away, so a parse error is still a 400.
+            await scratch.serial(() => scratch.rpc("query", [sql, vars]));
+            return sendError(req, res, 403, "Forbidden", "Not allowed to do this.", ANONYMOUS);
+        }
+        reply = await engine.serial(() => engine.query(ns, db, sql, vars));
     } catch (err) {
+        if (!(err instanceof EngineError)) throw err;
         // The query did not parse: the server answers for the whole request.
-        return sendError(res, 400, "Request problems detected", "There is a problem with your request. Refer to the documentation for further information.", String(err?.message ?? err));
+        return sendError(req, res, 400, ...REQUEST_PROBLEMS, err.message);
     }
-    const body = auth === "anonymous"
-        ? JSON.stringify(codec.decode(reply).map((r) => ({ result: NOT_ALLOWED, status: "ERR", time: r.time })))
-        : await toJson(engine, reply);
+    const body = await toJson(engine, reply);
     // The server runs the query before it looks at Accept, and answers
     // only the formats it knows; of those, this peer writes JSON alone.
-    const accept = (req.headers.accept ?? "").split(";")[0];
-    if (accept !== "application/json") {
-        return send(res, 415, JSON.stringify({ code: 415, details: "Unsupported media type", description: "The request needs to adhere to certain constraints. Refer to the documentation for supported content types." }), "application/json");
+    if (accept !== "json") {
+        return send(req, res, 415, JSON.stringify({ code: 415, details: "Unsupported media type", description: "The request needs to adhere to certain constraints. Refer to the documentation for supported content types." }), "application/json");
     }
-    send(res, 200, body, "application/json");
+    send(req, res, 200, body, "application/json");
 }
 
-const server = createServer((req, res) => {
+function handle(req, res) {
     const url = new URL(req.url, "http://127.0.0.1");
     const done = (p) => p.catch((err) => {
         console.error(`${req.method} ${req.url}: ${err?.stack ?? err}`);
-        if (!res.headersSent) send(res, 500, "");
+        if (!res.headersSent) send(req, res, 500, "");
     });
     if (url.pathname === "/sql") {
-        if (req.method !== "POST") return send(res, 405, "");
+        if (req.method !== "POST") return send(req, res, 405, "");
         return done(handleSql(req, res, url));
     }
-    if (req.method === "GET" && url.pathname === "/health") return send(res, 200, "");
-    if (req.method === "GET" && url.pathname === "/version") return send(res, 200, version, "text/plain; charset=utf-8");
-    send(res, 404, "");
+    if (req.method === "GET" && url.pathname === "/health") return send(req, res, 200, "");
+    if (req.method === "GET" && url.pathname === "/version") return send(req, res, 200, version, "text/plain; charset=utf-8");
+    send(req, res, 404, "");
+}
+
+const server = createServer(handle);
+server.on("checkContinue", (req, res) => {
+    req.awaitsContinue = true;
+    handle(req, res);
 });
 // Like the real server, keep idle keep-alive connections open.
 server.keepAliveTimeout = 0;
@@ -438,7 +653,7 @@ server.listen(port, "127.0.0.1", () => {
         writeFileSync(`${portFile}.tmp`, `${chosen}\n`);
         renameSync(`${portFile}.tmp`, portFile);
     }
-    console.log(`${version} in memory, listening on http://127.0.0.1:${chosen}${rootUser ? ` (root user ${rootUser})` : " (no authentication)"}`);
+    console.log(`${version} (answering as a ${major}.x server) in memory, listening on http://127.0.0.1:${chosen}${rootUser ? ` (root user ${rootUser})` : " (no authentication)"}`);
 });
 
 for (const signal of ["SIGTERM", "SIGINT"]) process.on(signal, () => process.exit(0));
