@@ -39,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t rows_wanted : {1, 0}) {
     JsonDoc answer;
     fuzz::read_answer(data, size, "SurrealDB", query, answer);
-    auto rows = surreal_last_result(answer, rows_wanted);
+    // The failure's own words are decoded too, as a search and an ingest
+    // read them to tell "nothing stored yet".
+    std::string said;
+    auto rows = surreal_last_result(answer, rows_wanted, &said);
+    FUZZ_CHECK(rows.has_value() ? said.empty() : true);
     if (!rows) {
       check_failure(rows.error(), answer);
       // The same answer fails or passes whatever number of rows is read.
