@@ -173,10 +173,13 @@ std::expected<void, BackendError> SurrealBackend::sql(std::string_view text, Jso
   auto exchange = agent_.send(request);
   if (renamed && !exchange) {
     // A 3.x server's parser names the new spelling of a function it no
-    // longer knows by its old name ("did you maybe mean `type::record`").
+    // longer knows by its old name. Only the start of the error's own text
+    // counts: the quoted line of the query that follows it (with an id a
+    // caller chose) has every quote escaped, so it can never spell this.
     auto* refused = std::get_if<StatusFailure>(&exchange.error());
     *renamed = refused && refused->status == 400 &&
-               refused->body.find("did you maybe mean `type::record`") != std::string::npos;
+               refused->body.find(R"("information":"Parse error: Invalid function/constant path, did you maybe mean )"
+                                  "`type::record`") != std::string::npos;
   }
   return read_answer(std::move(exchange), "SurrealDB", {basic, pass, url_basic, url_pw}, doc);
 }
@@ -234,6 +237,14 @@ std::string record_of(SurrealDialect dialect, std::string_view table, std::strin
                      json_str(doc_id));
 }
 
+// A setting as the server reads it from a request header: HTTP drops the
+// blanks around a header's value.
+std::string_view as_header_value(std::string_view value) {
+  std::size_t from = value.find_first_not_of(' ');
+  if (from == std::string_view::npos) return {};
+  return value.substr(from, value.find_last_not_of(' ') - from + 1);
+}
+
 // A namespace or database name as a SurrealQL identifier: in backticks,
 // with backslash and backtick escaped.
 std::string identifier(std::string_view name) {
@@ -271,8 +282,9 @@ std::string SurrealBackend::write_sql(SurrealDialect dialect, const Document& do
 }
 
 std::string SurrealBackend::define_sql() const {
+  // The names the server took from the headers, not the settings' blanks.
   return fmt::format("DEFINE NAMESPACE IF NOT EXISTS {}; DEFINE DATABASE IF NOT EXISTS {};",
-                     identifier(cfg_.surreal_ns), identifier(cfg_.surreal_db));
+                     identifier(as_header_value(cfg_.surreal_ns)), identifier(as_header_value(cfg_.surreal_db)));
 }
 
 std::expected<void, BackendError> SurrealBackend::record_sql(
@@ -295,8 +307,8 @@ SurrealBackend::Missing SurrealBackend::missing(std::string_view said) const {
   // A read in a namespace or database that does not exist: 3.x tries to
   // make them in the read's own transaction, which may not write.
   if (said == "There was a problem with the key-value store: Couldn't write to a read only transaction" ||
-      said == fmt::format("The namespace '{}' does not exist", cfg_.surreal_ns) ||
-      said == fmt::format("The database '{}' does not exist", cfg_.surreal_db)) {
+      said == fmt::format("The namespace '{}' does not exist", as_header_value(cfg_.surreal_ns)) ||
+      said == fmt::format("The database '{}' does not exist", as_header_value(cfg_.surreal_db))) {
     return Missing::Database;
   }
   return Missing::Nothing;
@@ -372,7 +384,8 @@ std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document
     if (!rows) {
       BackendError error = protect(std::move(rows.error()));
       error.message += fmt::format(" (while creating namespace {} and database {}, which do not exist yet)",
-                                   json_str(cfg_.surreal_ns), json_str(cfg_.surreal_db));
+                                   json_str(as_header_value(cfg_.surreal_ns)),
+                                   json_str(as_header_value(cfg_.surreal_db)));
       return std::unexpected(std::move(error));
     }
   }

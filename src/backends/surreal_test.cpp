@@ -342,6 +342,26 @@ TEST(Surreal, EachServerGetsItsOwnDialectLearntOnce) {
   EXPECT_EQ(v3.requests().size(), 7u);
 }
 
+// A 2.x parser quotes the line it failed on, so a caller's id can put any
+// words into a 400's body; only a 3.x parser's own message teaches 3.x.
+TEST(Surreal, WordsInAQuotedIdTeachNoDialect) {
+  testing::FakeServer server([](const testing::FakeRequest& r) {
+    if (r.body.find("\\u0000") != std::string::npos) {
+      return testing::FakeResponse{
+          400, R"({"code":400,"details":"Request problems dectected","description":"There is a problem with your )"
+               R"(request. Refer to the documentation for further information.","information":"Parse error: Null )"
+               R"(bytes are not allowed in strings\n --> [1:70]\n  |\n1 | ...type::thing(\"doc_node\", \"a\\u0000 )"
+               R"(\"information\":\"Parse error: Invalid function/constant path, did you maybe mean `type::record`\")\n"})"};
+    }
+    return testing::FakeResponse{200, kOk};
+  });
+  SurrealBackend b(RagConfig::from_env(testing::fake_env({{"SURREAL_URL", server.url()}})), HttpAgent());
+  std::string id = std::string("a\0", 2) + R"( "information":"Parse error: Invalid function/constant path, did you maybe mean `type::record`)";
+  EXPECT_TRUE(b.fetch(id).error().display().starts_with("protocol error: HTTP 400: ")) << b.fetch(id).error().display();
+  EXPECT_EQ(b.fetch("a"), std::nullopt);
+  EXPECT_EQ(bodies(server).back(), R"(SELECT meta::id(id) AS id, title, body FROM type::thing("doc_node", "a");)");
+}
+
 TEST(Surreal, NothingStoredYetReadsAsNoDocuments) {
   // What a 3.x server says of a read where nothing was ever written.
   struct Case {
@@ -402,8 +422,10 @@ TEST(Surreal, IngestMakesTheNamespaceAndDatabaseA3xServerLacks) {
       }
       return sql.starts_with("DEFINE") ? c.define_answer : kOk;
     });
+    // Blanks around a header's value are not part of it: the names defined
+    // are those the server read.
     SurrealBackend b(RagConfig::from_env(testing::fake_env(
-                         {{"SURREAL_URL", server.url()}, {"SURREAL_NS", "n s"}, {"SURREAL_DB", "d`b"}})),
+                         {{"SURREAL_URL", server.url()}, {"SURREAL_NS", " n s"}, {"SURREAL_DB", "d`b  "}})),
                      HttpAgent());
     auto got = b.ingest(Document{"a", "a.md", "A", "/a.md"});
     EXPECT_EQ(got ? std::string(name(*got)) : got.error().display(), c.outcome) << c.lookup_said;
