@@ -287,19 +287,25 @@ std::string SurrealBackend::define_sql() const {
                      identifier(as_header_value(cfg_.surreal_ns)), identifier(as_header_value(cfg_.surreal_db)));
 }
 
-std::expected<void, BackendError> SurrealBackend::record_sql(
-    std::string (SurrealBackend::*text)(SurrealDialect, std::string_view) const, std::string_view doc_id,
-    JsonDoc& doc) const {
+std::expected<void, BackendError> SurrealBackend::record_sql(const std::function<std::string(SurrealDialect)>& text,
+                                                             JsonDoc& doc) const {
   SurrealDialect known = memory_->surreal_dialect(cfg_.surreal_url);
   bool renamed = false;
-  auto sent = sql((this->*text)(known, doc_id), doc, known == SurrealDialect::V3 ? nullptr : &renamed);
+  auto sent = sql(text(known), doc, known == SurrealDialect::V3 ? nullptr : &renamed);
   if (renamed) {
     memory_->learn_surreal_dialect(cfg_.surreal_url, SurrealDialect::V3);
-    return sql((this->*text)(SurrealDialect::V3, doc_id), doc);
+    return sql(text(SurrealDialect::V3), doc);
   }
   // A 2.x text went through: only a 2.x server parses type::thing.
   if (sent && known == SurrealDialect::Unknown) memory_->learn_surreal_dialect(cfg_.surreal_url, SurrealDialect::V2);
   return sent;
+}
+
+std::expected<void, BackendError> SurrealBackend::execute(std::string_view text) const {
+  JsonDoc answer;
+  if (auto sent = sql(text, answer); !sent) return sent;
+  if (auto rows = surreal_last_result(answer, 0); !rows) return std::unexpected(protect(std::move(rows.error())));
+  return {};
 }
 
 SurrealBackend::Missing SurrealBackend::missing(std::string_view said) const {
@@ -336,7 +342,9 @@ std::expected<std::vector<RawHit>, BackendError> SurrealBackend::search(std::str
 
 std::expected<std::optional<StoredDocument>, BackendError> SurrealBackend::fetch(std::string_view id) const {
   JsonDoc doc;
-  if (auto sent = record_sql(&SurrealBackend::fetch_sql, id, doc); !sent) return std::unexpected(sent.error());
+  if (auto sent = record_sql([&](SurrealDialect d) { return fetch_sql(d, id); }, doc); !sent) {
+    return std::unexpected(sent.error());
+  }
   std::string said;
   auto rows = surreal_last_result(doc, 1, &said);
   if (!rows && missing(said) != Missing::Nothing) return std::nullopt;
@@ -352,7 +360,7 @@ std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document
   Missing absent = Missing::Nothing;
   {
     JsonDoc answer;
-    if (auto sent = record_sql(&SurrealBackend::lookup_sql, doc.doc_id, answer); !sent) {
+    if (auto sent = record_sql([&](SurrealDialect d) { return lookup_sql(d, doc.doc_id); }, answer); !sent) {
       return std::unexpected(sent.error());
     }
     // Only the first row decides.
@@ -377,21 +385,15 @@ std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document
   }
   if (absent == Missing::Database) {
     // A 3.x server makes no namespace or database of its own.
-    JsonDoc answer;
-    auto made = sql(define_sql(), answer);
-    auto rows = made ? surreal_last_result(answer, 0) : std::expected<std::vector<SurrealRow>, BackendError>(
-                                                             std::unexpect, std::move(made.error()));
-    if (!rows) {
-      BackendError error = protect(std::move(rows.error()));
+    if (auto made = execute(define_sql()); !made) {
+      BackendError error = std::move(made.error());
       error.message += fmt::format(" (while creating namespace {} and database {}, which do not exist yet)",
                                    json_str(as_header_value(cfg_.surreal_ns)),
                                    json_str(as_header_value(cfg_.surreal_db)));
       return std::unexpected(std::move(error));
     }
   }
-  JsonDoc answer;
-  if (auto sent = sql(write_sql(dialect, doc), answer); !sent) return std::unexpected(sent.error());
-  if (auto rows = surreal_last_result(answer, 0); !rows) return std::unexpected(protect(std::move(rows.error())));
+  if (auto written = execute(write_sql(dialect, doc)); !written) return std::unexpected(written.error());
   return existed ? IngestOutcome::Updated : IngestOutcome::Created;
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -51,8 +52,10 @@ class SurrealBackend final : public Backend {
   // one the server is known to speak, else the 2.x one. A 3.x server
   // refuses that for the renamed function, which teaches the dialect, and
   // is sent its own text at once.
-  std::expected<void, BackendError> record_sql(std::string (SurrealBackend::*text)(SurrealDialect, std::string_view) const,
-                                               std::string_view doc_id, JsonDoc& doc) const;
+  std::expected<void, BackendError> record_sql(const std::function<std::string(SurrealDialect)>& text,
+                                               JsonDoc& doc) const;
+  // Posts a text whose answer only says whether its last statement worked.
+  std::expected<void, BackendError> execute(std::string_view text) const;
   // Whether a statement's failure text is a 3.x server's way of saying that
   // the namespace, database or table read does not exist yet (2.x reads
   // those as empty).

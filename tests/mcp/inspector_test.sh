@@ -12,9 +12,12 @@ build="$here/node_modules/@modelcontextprotocol/inspector-cli/build"
 
 fail() { echo "inspector_test.sh: $*" >&2; exit 1; }
 [[ -f $build/cli.js ]] || fail "$build/cli.js is missing; run tests/mcp/install.sh"
-surreal_url="$(head -n1 "$state/surreal.url" 2>/dev/null)" || true
+# The 3.x engine unless TAVRO_SURREAL_MAJOR asks for the 2.x one.
+surreal_file=surreal.url
+[[ ${TAVRO_SURREAL_MAJOR:-3} == 2 ]] && surreal_file=surreal2.url
+surreal_url="$(head -n1 "$state/$surreal_file" 2>/dev/null)" || true
 [[ -n $surreal_url ]] ||
-    fail "no test peer state $state/surreal.url: start the peers with tests/peers/peers.sh start $state"
+    fail "no test peer state $state/$surreal_file: start the peers with tests/peers/peers.sh start $state"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
