@@ -9,6 +9,7 @@
 #include "backends/secrets.h"
 #include "text/json_write.h"
 #include "text/snippet.h"
+#include "text/words.h"
 #include "text/url_encode.h"
 
 namespace tavro {
@@ -52,7 +53,8 @@ std::expected<void, BackendError> JoplinBackend::answer(std::expected<HttpRespon
 }
 
 std::expected<std::vector<RawHit>, BackendError> parse_joplin_search(JsonDoc& answer, std::string_view query,
-                                                                     std::uint64_t limit) {
+                                                                     std::uint64_t limit,
+                                                                     const std::vector<std::string>* words) {
   using namespace simdjson::ondemand;
   // No more items than were asked for: only the first `limit` can be kept.
   const auto keep = static_cast<std::size_t>(std::min(limit, kMaxSearchLimit));
@@ -69,7 +71,7 @@ std::expected<std::vector<RawHit>, BackendError> parse_joplin_search(JsonDoc& an
     RawHit& hit = hits.back();
     hit.id = text[0].value_or("");
     hit.title = text[1].value_or("");
-    hit.snippet = snippet(text[2].value_or(""), query);
+    hit.snippet = words ? words_snippet(text[2].value_or(""), *words) : snippet(text[2].value_or(""), query);
     return simdjson::SUCCESS;
   };
   auto read = [&](object& root) {
@@ -97,13 +99,28 @@ std::expected<std::vector<RawHit>, BackendError> JoplinBackend::search(std::stri
                                                                        std::uint64_t limit) const {
   if (!cfg_.joplin_token) return std::unexpected(BackendError::not_configured(std::string(kNoJoplinToken)));
   if (auto refused = unsendable_url(cfg_)) return std::unexpected(std::move(*refused));
+  // The words mode asks Joplin for notes holding every word of the query
+  // (its plain search, which stems nothing but matches word prefixes), with
+  // the punctuation and very common words left out: they would be read as
+  // its query syntax ("-", "title:") or demand words that say nothing.
+  std::optional<std::vector<std::string>> words;
+  std::string asked(query);
+  if (cfg_.match == MatchMode::Words) {
+    words = query_words(query);
+    if (words->empty()) return std::vector<RawHit>{};
+    asked.clear();
+    for (const std::string& w : *words) {
+      if (!asked.empty()) asked.push_back(' ');
+      asked += w;
+    }
+  }
   HttpRequest request;
   request.url = join_url(cfg_.joplin_url, fmt::format("/search?query={}&fields=id,title,body&limit={}&token={}",
-                                                      percent_encode(query), std::min(limit, kMaxSearchLimit),
+                                                      percent_encode(asked), std::min(limit, kMaxSearchLimit),
                                                       percent_encode(*cfg_.joplin_token)));
   JsonDoc doc;
   if (auto got = answer(agent_.send(request), doc); !got) return std::unexpected(std::move(got.error()));
-  return parse_joplin_search(doc, query, limit);
+  return parse_joplin_search(doc, query, limit, words ? &*words : nullptr);
 }
 
 std::expected<std::optional<StoredDocument>, BackendError> JoplinBackend::fetch(std::string_view id) const {

@@ -38,9 +38,11 @@ class JoplinBackend final : public Backend {
 
 // One hit per item of a search answer's "items" array, for as many items as
 // a search for `limit` asks Joplin for (the rest are left unread), or "bad
-// JSON from Joplin: …" when what it reads is not JSON.
+// JSON from Joplin: …" when what it reads is not JSON. Snippets show where
+// `query` occurs, or, given the words of a words search, where they occur.
 std::expected<std::vector<RawHit>, BackendError> parse_joplin_search(JsonDoc& answer, std::string_view query,
-                                                                     std::uint64_t limit);
+                                                                     std::uint64_t limit,
+                                                                     const std::vector<std::string>* words = nullptr);
 
 // The "body" of a stored note as an ingest looks it up (nothing when it is
 // absent or not a string), or "bad JSON from Joplin: …".

@@ -14,6 +14,7 @@
 #include "text/json_write.h"
 #include "text/snippet.h"
 #include "text/url_encode.h"
+#include "text/words.h"
 
 namespace tavro {
 
@@ -131,6 +132,19 @@ std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc
   return rows;
 }
 
+namespace {
+
+// The start of a 3.x parser's refusal of a function by its 2.x name; only
+// the start of the error's own text counts: the quoted line of the query
+// that follows it (with an id a caller chose) has every quote escaped, so it
+// can never spell this.
+constexpr std::string_view kRenamedRefusal =
+    R"("information":"Parse error: Invalid function/constant path, did you maybe mean `type::record`)";
+// The start of a 2.x parser's refusal of 3.x's any-word operator (@1,OR@).
+constexpr std::string_view kAnyWordRefusal = R"("information":"Parse error: Unexpected token `,`, expected @)";
+
+}  // namespace
+
 std::vector<RawHit> parse_surreal_rows(const std::vector<SurrealRow>& rows, std::string_view query) {
   std::vector<RawHit> hits;
   hits.reserve(rows.size());
@@ -141,6 +155,11 @@ std::vector<RawHit> parse_surreal_rows(const std::vector<SurrealRow>& rows, std:
 }
 
 std::expected<void, BackendError> SurrealBackend::sql(std::string_view text, JsonDoc& doc, bool* renamed) const {
+  return sql_until(text, doc, kRenamedRefusal, renamed);
+}
+
+std::expected<void, BackendError> SurrealBackend::sql_until(std::string_view text, JsonDoc& doc,
+                                                            std::string_view refusal, bool* refused) const {
   // The URL goes into the request line, namespace and database into
   // headers: a line break there would add headers of its own or split the
   // request, so such a value is refused before anything is sent, and only
@@ -171,15 +190,10 @@ std::expected<void, BackendError> SurrealBackend::sql(std::string_view text, Jso
   }
   auto [pass, basic, url_pw, url_basic] = secrets();
   auto exchange = agent_.send(request);
-  if (renamed && !exchange) {
-    // A 3.x server's parser names the new spelling of a function it no
-    // longer knows by its old name. Only the start of the error's own text
-    // counts: the quoted line of the query that follows it (with an id a
-    // caller chose) has every quote escaped, so it can never spell this.
-    auto* refused = std::get_if<StatusFailure>(&exchange.error());
-    *renamed = refused && refused->status == 400 &&
-               refused->body.find(R"("information":"Parse error: Invalid function/constant path, did you maybe mean )"
-                                  "`type::record`") != std::string::npos;
+  if (refused) {
+    // A parser that does not know a form says so in HTTP 400's JSON.
+    auto* failure = exchange ? nullptr : std::get_if<StatusFailure>(&exchange.error());
+    *refused = failure && failure->status == 400 && failure->body.find(refusal) != std::string::npos;
   }
   return read_answer(std::move(exchange), "SurrealDB", {basic, pass, url_basic, url_pw}, doc);
 }
@@ -259,6 +273,49 @@ std::string identifier(std::string_view name) {
 
 }  // namespace
 
+std::string SurrealBackend::words_sql(SurrealDialect dialect, const std::vector<std::string>& words,
+                                     std::uint64_t limit) const {
+  // The table is named as an identifier, not through type::table: a 3.x
+  // planner finds no full-text index behind a computed table name.
+  std::string scores, where;
+  if (dialect == SurrealDialect::V2) {
+    // 2.x has no any-word operator: one predicate per word and field,
+    // ranked by the sum of their scores (0 where one did not match).
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      std::size_t title = 2 * i + 1, body = 2 * i + 2;
+      std::string word = json_str(words[i]);
+      if (i > 0) {
+        scores += " + ";
+        where += " OR ";
+      }
+      scores += fmt::format("search::score({}) + search::score({})", title, body);
+      where += fmt::format("title @{}@ {} OR body @{}@ {}", title, word, body, word);
+    }
+  } else {
+    std::string joined;
+    for (const std::string& w : words) {
+      if (!joined.empty()) joined.push_back(' ');
+      joined += w;
+    }
+    scores = "search::score(1) + search::score(2)";
+    where = fmt::format("title @1,OR@ {0} OR body @2,OR@ {0}", json_str(joined));
+  }
+  return fmt::format("SELECT meta::id(id) AS id, title, body, {} AS score FROM {} WHERE {} ORDER BY score DESC LIMIT {};",
+                     scores, identifier(cfg_.surreal_table), where, std::min(limit, kMaxSearchLimit));
+}
+
+std::string SurrealBackend::words_index_sql(SurrealDialect dialect) const {
+  // Words as runs of letters or of digits, folded to lower-case ASCII and
+  // stemmed as English, so "Tests" finds "tested" and "café" finds "cafe".
+  std::string table = identifier(cfg_.surreal_table);
+  const char* kind = dialect == SurrealDialect::V2 ? "SEARCH" : "FULLTEXT";
+  return fmt::format(
+      "DEFINE ANALYZER IF NOT EXISTS tavro_words TOKENIZERS class FILTERS lowercase, ascii, snowball(english); "
+      "DEFINE INDEX IF NOT EXISTS tavro_title_words ON {0} FIELDS title {1} ANALYZER tavro_words BM25; "
+      "DEFINE INDEX IF NOT EXISTS tavro_body_words ON {0} FIELDS body {1} ANALYZER tavro_words BM25;",
+      table, kind);
+}
+
 std::string SurrealBackend::lookup_sql(SurrealDialect dialect, std::string_view doc_id) const {
   return fmt::format("SELECT body FROM {};", record_of(dialect, cfg_.surreal_table, doc_id));
 }
@@ -328,8 +385,84 @@ std::expected<std::vector<RawHit>, BackendError> surreal_search_hits(JsonDoc& an
   return parse_surreal_rows(*rows, query);
 }
 
+BackendError SurrealBackend::no_index_error() const {
+  SurrealDialect dialect = memory_->surreal_dialect(cfg_.surreal_url);
+  return BackendError::not_configured(fmt::format(
+      "SurrealDB table {} has no full-text index, which a words search needs: run tavro-rag ingest --words on "
+      "your documents once, or define it: {}",
+      json_str(cfg_.surreal_table), words_index_sql(dialect)));
+}
+
+std::optional<BackendError> SurrealBackend::missing_index() const {
+  JsonDoc answer;
+  if (!sql(fmt::format("INFO FOR TABLE {};", identifier(cfg_.surreal_table)), answer)) return std::nullopt;
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(simdjson::padded_string(answer.text)).get(root) != simdjson::SUCCESS) return std::nullopt;
+  simdjson::dom::array statements;
+  simdjson::dom::object indexes;
+  if (root.get_array().get(statements) != simdjson::SUCCESS || statements.size() == 0 ||
+      statements.at(statements.size() - 1)["result"]["indexes"].get_object().get(indexes) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  // Any full-text index of the body will do, whoever defined it.
+  for (auto [name, definition] : indexes) {
+    std::string_view text;
+    if (definition.get_string().get(text) == simdjson::SUCCESS && text.find(" FIELDS body FULLTEXT ") != text.npos) {
+      return std::nullopt;
+    }
+  }
+  return no_index_error();
+}
+
+std::expected<std::vector<RawHit>, BackendError> SurrealBackend::search_words(std::string_view query,
+                                                                              std::uint64_t limit) const {
+  std::vector<std::string> words = query_words(query);
+  if (words.empty()) return std::vector<RawHit>{};
+  // The 3.x form first unless the server is known to be 2.x: a 2.x parser
+  // refuses its operator at once, which teaches the dialect.
+  SurrealDialect known = memory_->surreal_dialect(cfg_.surreal_url);
+  SurrealDialect used = known == SurrealDialect::V2 ? SurrealDialect::V2 : SurrealDialect::V3;
+  JsonDoc doc;
+  bool refused = false;
+  auto sent = sql_until(words_sql(used, words, limit), doc, kAnyWordRefusal,
+                        known == SurrealDialect::Unknown ? &refused : nullptr);
+  if (refused) {
+    used = SurrealDialect::V2;
+    memory_->learn_surreal_dialect(cfg_.surreal_url, used);
+    sent = sql(words_sql(used, words, limit), doc);
+  } else if (sent && known == SurrealDialect::Unknown) {
+    memory_->learn_surreal_dialect(cfg_.surreal_url, used);
+  }
+  if (!sent) return std::unexpected(sent.error());
+  std::string said;
+  auto rows = surreal_last_result(doc, static_cast<std::size_t>(std::min(limit, kMaxSearchLimit)), &said);
+  if (!rows) {
+    if (missing(said) != Missing::Nothing) return std::vector<RawHit>{};
+    // 2.x refuses a full-text predicate without an index; 3.x refuses one
+    // only for a field it cannot place.
+    if (said.starts_with("There was no suitable index supporting the expression") ||
+        said.starts_with("No full-text index found for field")) {
+      return std::unexpected(no_index_error());
+    }
+    return std::unexpected(protect(std::move(rows.error())));
+  }
+  // 3.x answers a full-text predicate on a table without an index with no
+  // rows: an empty answer is checked, so it never passes for "nothing found".
+  if (rows->empty() && used == SurrealDialect::V3) {
+    if (auto error = missing_index()) return std::unexpected(std::move(*error));
+  }
+  std::vector<RawHit> hits;
+  hits.reserve(rows->size());
+  for (const SurrealRow& row : *rows) {
+    hits.push_back({row.id, std::string(row.title.value_or("")), words_snippet(row.body.value_or(""), words)});
+  }
+  return hits;
+}
+
 std::expected<std::vector<RawHit>, BackendError> SurrealBackend::search(std::string_view query,
                                                                         std::uint64_t limit) const {
+  if (cfg_.match == MatchMode::Words) return search_words(query, limit);
   JsonDoc doc;
   if (auto sent = sql(search_sql(query, limit), doc); !sent) return std::unexpected(sent.error());
   std::string said;
@@ -355,8 +488,30 @@ std::expected<std::optional<StoredDocument>, BackendError> SurrealBackend::fetch
                         std::string(row.body.value_or(""))};
 }
 
+std::expected<void, BackendError> SurrealBackend::define_database() const {
+  // A 3.x server makes no namespace or database of its own.
+  if (auto made = execute(define_sql()); !made) {
+    BackendError error = std::move(made.error());
+    error.message += fmt::format(" (while creating namespace {} and database {}, which do not exist yet)",
+                                 json_str(as_header_value(cfg_.surreal_ns)), json_str(as_header_value(cfg_.surreal_db)));
+    return std::unexpected(std::move(error));
+  }
+  return {};
+}
+
+std::expected<void, BackendError> SurrealBackend::define_words(SurrealDialect dialect) const {
+  if (auto made = execute(words_index_sql(dialect)); !made) {
+    BackendError error = std::move(made.error());
+    error.message += fmt::format(" (while defining the full-text index of table {} that a words search needs)",
+                                 json_str(cfg_.surreal_table));
+    return std::unexpected(std::move(error));
+  }
+  words_defined_ = true;
+  return {};
+}
+
 std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document& doc) const {
-  bool existed = false;
+  bool existed = false, same = false;
   Missing absent = Missing::Nothing;
   {
     JsonDoc answer;
@@ -371,27 +526,24 @@ std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document
       if (absent == Missing::Nothing) return std::unexpected(protect(std::move(rows.error())));
     } else if (!rows->empty()) {
       existed = true;
-      if ((*rows)[0].body == doc.body) {
-        return IngestOutcome::Unchanged;
-      }
+      same = (*rows)[0].body == doc.body;
     }
   }
   SurrealDialect dialect = memory_->surreal_dialect(cfg_.surreal_url);
+  if (absent == Missing::Database) {
+    if (auto made = define_database(); !made) return std::unexpected(made.error());
+  }
+  // Once per run, before anything is written, and also when nothing will
+  // be: an ingest in the words mode leaves the index behind either way.
+  if (cfg_.match == MatchMode::Words && !words_defined_) {
+    if (auto defined = define_words(dialect); !defined) return std::unexpected(defined.error());
+  }
+  if (same) return IngestOutcome::Unchanged;
   if (dialect != SurrealDialect::V3 && doc.body.find('\0') != std::string::npos) {
     // 2.x strings cannot hold U+0000 at all: its parser refuses the escape
     // and no function makes the character.
     return std::unexpected(BackendError::ingest_unsupported(
         "SurrealDB 2.x cannot store the NUL character (U+0000) that this document holds; SurrealDB 3.x can"));
-  }
-  if (absent == Missing::Database) {
-    // A 3.x server makes no namespace or database of its own.
-    if (auto made = execute(define_sql()); !made) {
-      BackendError error = std::move(made.error());
-      error.message += fmt::format(" (while creating namespace {} and database {}, which do not exist yet)",
-                                   json_str(as_header_value(cfg_.surreal_ns)),
-                                   json_str(as_header_value(cfg_.surreal_db)));
-      return std::unexpected(std::move(error));
-    }
   }
   if (auto written = execute(write_sql(dialect, doc)); !written) return std::unexpected(written.error());
   return existed ? IngestOutcome::Updated : IngestOutcome::Created;

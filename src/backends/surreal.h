@@ -1,11 +1,14 @@
 // The SurrealDB adapter: every exchange is one SQL text posted to /sql.
-// Search is a case-insensitive substring match over title and body; ingest
+// Search is a case-insensitive substring match over title and body, or, in
+// the words mode, a full-text query of the server's own BM25 indexes on
+// both fields, which ingest then defines when they are missing; ingest
 // writes one record per document, keyed by its id. It speaks to 2.x and 3.x
 // servers alike: the search text is one both understand, and the texts that
 // name a record are sent in the dialect the server showed it speaks.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -42,12 +45,30 @@ class SurrealBackend final : public Backend {
   std::string fetch_sql(SurrealDialect dialect, std::string_view doc_id) const;
   std::string write_sql(SurrealDialect dialect, const Document& doc) const;
   std::string define_sql() const;
+  // The words mode: the query of `words` in a dialect (2.x has no any-word
+  // operator, so it asks one predicate per word and field), and the
+  // analyzer and indexes it needs.
+  std::string words_sql(SurrealDialect dialect, const std::vector<std::string>& words, std::uint64_t limit) const;
+  std::string words_index_sql(SurrealDialect dialect) const;
 
  private:
   // Posts one SQL text; the parsed answer lands in `doc`. `renamed`, when
   // given, is set when a 3.x server refused the text for naming a function
   // by its 2.x name.
   std::expected<void, BackendError> sql(std::string_view text, JsonDoc& doc, bool* renamed = nullptr) const;
+  // Whether a request's refusal came from a 2.x parser meeting the 3.x
+  // any-word operator.
+  std::expected<void, BackendError> sql_until(std::string_view text, JsonDoc& doc, std::string_view refusal,
+                                              bool* refused) const;
+  std::expected<std::vector<RawHit>, BackendError> search_words(std::string_view query, std::uint64_t limit) const;
+  // A words search found nothing on a 3.x server, which answers so when the
+  // table has no full-text index at all: the warning when that is why.
+  std::optional<BackendError> missing_index() const;
+  BackendError no_index_error() const;
+  // What ingest defines before it writes: a 3.x server's namespace and
+  // database, and the words mode's analyzer and indexes.
+  std::expected<void, BackendError> define_database() const;
+  std::expected<void, BackendError> define_words(SurrealDialect dialect) const;
   // Posts a text that names a record, written by `text` for a dialect: the
   // one the server is known to speak, else the 2.x one. A 3.x server
   // refuses that for the renamed function, which teaches the dialect, and
@@ -72,6 +93,8 @@ class SurrealBackend final : public Backend {
   // The agent's connection cache changes with use; the object's settings never do.
   mutable HttpAgent agent_;
   std::shared_ptr<BackendMemory> memory_;
+  // Whether this object already sent the words mode's definitions.
+  mutable std::atomic<bool> words_defined_{false};
 };
 
 // One row of a statement's result, as far as the adapter reads it: the

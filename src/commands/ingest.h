@@ -54,8 +54,10 @@ struct IngestHooks {
 IngestReport ingest_report(const std::vector<Document>& docs, const std::vector<BackendId>& ids,
                            const Wiring& wiring = {}, const IngestHooks& hooks = {});
 
-// Returns the exit code: 1 when a document cannot be read, else 0.
+// Returns the exit code: 1 when a document cannot be read, 2 when
+// TAVRO_RAG_MATCH is needed (no `match` given) and holds no known mode, else
+// 0. In the words mode each backend first prepares its full-text index.
 int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendId>& backends,
-               bool json, Streams& streams, const Wiring& wiring = {});
+               bool json, Streams& streams, const Wiring& wiring = {}, std::optional<MatchMode> match = {});
 
 }  // namespace tavro

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,9 @@ namespace tavro {
 std::expected<SearchReport, std::string> search_report(std::string_view query, const std::vector<BackendId>& chosen,
                                                        std::uint64_t limit, const Wiring& wiring = {});
 
-// Returns the exit code: 0, whatever the backends answered.
+// Returns the exit code: 0, whatever the backends answered; 2 when
+// TAVRO_RAG_MATCH is needed (no `match` given) and holds no known mode.
 int run_search(std::string_view query, const std::vector<BackendId>& chosen, std::uint64_t limit,
-               bool json, Streams& streams, const Wiring& wiring = {});
+               bool json, Streams& streams, const Wiring& wiring = {}, std::optional<MatchMode> match = {});
 
 }  // namespace tavro

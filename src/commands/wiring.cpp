@@ -7,10 +7,16 @@ namespace tavro {
 
 std::vector<std::unique_ptr<Backend>> wire_backends(const std::vector<BackendId>& ids, const Wiring& wiring) {
   RagConfig cfg = RagConfig::from_env(wiring.env);
+  cfg.match = wiring.match;
   std::vector<std::unique_ptr<Backend>> backends;
   backends.reserve(ids.size());
   for (BackendId id : ids) backends.push_back(wiring.factory(id, cfg));
   return backends;
+}
+
+std::expected<MatchMode, std::string> chosen_match(std::optional<MatchMode> flag, const EnvLookup& env) {
+  if (flag) return *flag;
+  return match_setting(env);
 }
 
 Wiring cancellable_wiring(const std::atomic<bool>& cancel, std::shared_ptr<BackendMemory> memory) {

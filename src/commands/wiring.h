@@ -4,6 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
+#include <optional>
+#include <string>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -20,7 +23,13 @@ using BackendFactory = std::function<std::unique_ptr<Backend>(BackendId, const R
 struct Wiring {
   EnvLookup env = process_env;
   BackendFactory factory = [](BackendId id, const RagConfig& cfg) { return build_backend(id, cfg); };
+  // How the backends match a search, and what an ingest prepares for it.
+  MatchMode match = MatchMode::Phrase;
 };
+
+// The match mode a run uses: the command line's choice when it made one,
+// else TAVRO_RAG_MATCH (a bad value is the error text to show).
+std::expected<MatchMode, std::string> chosen_match(std::optional<MatchMode> flag, const EnvLookup& env = process_env);
 
 // The process's wiring, with every exchange stopped early once `cancel`
 // turns true (a caller that gave up on the answer), and what is learnt about

@@ -76,6 +76,13 @@ std::optional<std::string> env_text(const EnvLookup& env, const char* name) {
   return v;
 }
 
+std::expected<MatchMode, std::string> match_setting(const EnvLookup& env) {
+  std::optional<std::string> v = env("TAVRO_RAG_MATCH");
+  if (!v || v->empty() || *v == "phrase") return MatchMode::Phrase;
+  if (*v == "words") return MatchMode::Words;
+  return std::unexpected("TAVRO_RAG_MATCH must be phrase or words, not " + quoted_form(lossy_utf8(*v)));
+}
+
 std::optional<std::string> joplin_token_from_settings(std::string_view text) {
   // simdjson rejects invalid UTF-8 and anything after the value.
   simdjson::dom::parser parser;

@@ -2,9 +2,12 @@
 // run (plus the Joplin desktop settings file for the API token).
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "records/records.h"
 
 namespace tavro {
 
@@ -33,6 +36,10 @@ struct RagConfig {
   std::optional<std::string> vertex_rag_corpus;
   // JOPLIN_PORT built joplin_url but is not a port number.
   bool joplin_port_invalid = false;
+  // How searches match and what ingest prepares for them. Not read by
+  // from_env: the command line may override TAVRO_RAG_MATCH, so the runner
+  // settles it (match_setting) and sets it here.
+  MatchMode match = MatchMode::Phrase;
 
   // Never fails: absent values fall back to defaults or stay absent, and the
   // backend that needs one reports it when it runs.
@@ -40,6 +47,10 @@ struct RagConfig {
 
   friend bool operator==(const RagConfig&, const RagConfig&) = default;
 };
+
+// TAVRO_RAG_MATCH: "phrase" (also when unset or empty) or "words"; any other
+// value is a configuration error, whose one-line text names the allowed ones.
+std::expected<MatchMode, std::string> match_setting(const EnvLookup& env = process_env);
 
 // The "api.token" of a Joplin desktop settings file text, when it holds a
 // non-empty string there.

@@ -56,6 +56,7 @@ std::expected<Command, RagError> parse_command(const std::vector<std::string>& a
   }
 
   bool json = false;
+  std::optional<MatchMode> match;
   std::uint64_t limit = kDefaultLimit;
   std::vector<BackendId> chosen;
   std::vector<std::string_view> words;
@@ -69,6 +70,10 @@ std::expected<Command, RagError> parse_command(const std::vector<std::string>& a
       choose(chosen, BackendId::Vertex);
     } else if (a == "--json") {
       json = true;
+    } else if (a == "--words") {
+      match = MatchMode::Words;
+    } else if (a == "--phrase") {
+      match = MatchMode::Phrase;
     } else if (a == "-n" || a == "--limit") {
       if (i + 1 == args.size()) {
         return std::unexpected(RagError::usage(
@@ -106,7 +111,7 @@ std::expected<Command, RagError> parse_command(const std::vector<std::string>& a
           "tavro-rag ingest <docs...> --joplin --surreal"));
     }
     if (chosen.empty()) chosen = {BackendId::Joplin, BackendId::Surreal};
-    return IngestCommand{std::vector<std::string>(words.begin() + 1, words.end()), std::move(chosen), json};
+    return IngestCommand{std::vector<std::string>(words.begin() + 1, words.end()), std::move(chosen), json, match};
   }
 
   std::string query;
@@ -120,7 +125,7 @@ std::expected<Command, RagError> parse_command(const std::vector<std::string>& a
     return std::unexpected(RagError::usage(fmt::format(
         "the query {} is not valid UTF-8 \u2014 try: tavro-rag \"your query\"", quoted_form(lossy_utf8(query)))));
   }
-  return SearchCommand{std::move(query), std::move(chosen), limit, json};
+  return SearchCommand{std::move(query), std::move(chosen), limit, json, match};
 }
 
 int run(const std::vector<std::string>& args, Streams& streams) {
@@ -143,10 +148,10 @@ int run(const std::vector<std::string>& args, Streams& streams) {
   }
   if (std::holds_alternative<McpCommand>(*command)) mcp::serve(VERSION);
   if (auto* search = std::get_if<SearchCommand>(&*command)) {
-    return run_search(search->query, search->backends, search->limit, search->json, streams);
+    return run_search(search->query, search->backends, search->limit, search->json, streams, {}, search->match);
   }
   auto& ingest = std::get<IngestCommand>(*command);
-  return run_ingest(ingest.paths, ingest.backends, ingest.json, streams);
+  return run_ingest(ingest.paths, ingest.backends, ingest.json, streams, {}, ingest.match);
 }
 
 }  // namespace tavro

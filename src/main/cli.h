@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -40,12 +41,14 @@ struct SearchCommand {
   std::vector<BackendId> backends;  // possibly empty: the default set applies
   std::uint64_t limit = kDefaultLimit;
   bool json = false;
+  std::optional<MatchMode> match;  // --words or --phrase; else the setting decides
 };
 
 struct IngestCommand {
   std::vector<std::string> paths;  // raw bytes, as typed
   std::vector<BackendId> backends;  // never empty, never Vertex
   bool json = false;
+  std::optional<MatchMode> match;
 };
 
 struct DescribeCommand {};

@@ -31,6 +31,11 @@ struct BackendId {
   Value value;
 };
 
+// How a search matches its query: as one phrase (the text must hold it,
+// case-insensitively, as a substring) or as words (a document holding any of
+// them matches, ranked by the store's own full-text relevance).
+enum class MatchMode : std::uint8_t { Phrase, Words };
+
 // What one backend did with one document.
 enum class IngestOutcome : std::uint8_t { Created, Updated, Unchanged };
 std::string_view name(IngestOutcome outcome);

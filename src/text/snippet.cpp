@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <bit>
+#include <optional>
 #include <vector>
 
 #include "text/utf8.h"
@@ -101,8 +102,9 @@ class Matcher {
 // beginning of the body. One pass over the body, decoding each character
 // once; the origins of the last Q + 40 normalised characters are kept in a
 // ring so the window start is at hand when a match ends.
-Origin window_start(std::string_view body, std::string_view query, bool& cut_front) {
+Origin window_start(std::string_view body, std::string_view query, bool& cut_front, bool* found = nullptr) {
   cut_front = false;
+  if (found) *found = false;
   Matcher m(query);
   // A query longer than the body (in bytes, hence in characters) never matches.
   if (m.size() == 0 || m.size() > body.size()) return {};
@@ -117,6 +119,7 @@ Origin window_start(std::string_view body, std::string_view query, bool& cut_fro
     bool hit = m.feed(folded);
     ++k;
     if (!hit) return false;
+    if (found) *found = true;
     std::size_t first = k - m.size();
     if (first > kSnippetLeadIn) {
       cut_front = true;
@@ -156,11 +159,8 @@ Origin window_start(std::string_view body, std::string_view query, bool& cut_fro
   return {};
 }
 
-}  // namespace
-
-std::string snippet(std::string_view body, std::string_view query) {
-  bool cut_front = false;
-  Origin start = window_start(body, query, cut_front);
+// The excerpt from `start` (the body's beginning unless `cut_front`).
+std::string excerpt(std::string_view body, Origin start, bool cut_front) {
   Normalised n = cut_front ? Normalised(body, start) : Normalised(body);
   std::string out;
   if (cut_front) out = "\u2026";
@@ -186,6 +186,51 @@ std::string snippet(std::string_view body, std::string_view query) {
   }
   if (more) out += "\u2026";
   return out;
+}
+
+// The first `n` code points of `word`, or nothing when it has fewer.
+std::string_view head(std::string_view word, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (pos >= word.size()) return {};
+    next_code_point(word, pos);
+  }
+  return word.substr(0, pos);
+}
+
+}  // namespace
+
+std::string snippet(std::string_view body, std::string_view query) {
+  bool cut_front = false;
+  Origin start = window_start(body, query, cut_front);
+  return excerpt(body, start, cut_front);
+}
+
+std::string words_snippet(std::string_view body, const std::vector<std::string>& words) {
+  // The window that starts earliest is the one around the earliest match.
+  std::optional<Origin> best;
+  bool best_cut = false;
+  auto consider = [&](std::string_view word) {
+    bool cut = false, found = false;
+    Origin start = window_start(body, word, cut, &found);
+    if (!found) return false;
+    if (!best || start.at < best->at || (start.at == best->at && !cut && best_cut)) {
+      best = start;
+      best_cut = cut;
+    }
+    return true;
+  };
+  for (const std::string& w : words) {
+    if (consider(w)) continue;
+    std::size_t length = 0;
+    for (std::size_t pos = 0; pos < w.size(); ++length) next_code_point(w, pos);
+    // A stem-like head: "tested" finds "tests", "backups" finds "backup".
+    for (std::size_t n = length > 5 ? length - 1 : 0; n >= 5; --n) {
+      if (consider(head(w, n))) break;
+    }
+  }
+  if (!best) return excerpt(body, {}, false);
+  return excerpt(body, *best, best_cut);
 }
 
 }  // namespace tavro

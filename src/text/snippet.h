@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavro {
 
@@ -13,5 +14,13 @@ inline constexpr std::size_t kSnippetLeadIn = 40;
 
 // Both arguments are valid UTF-8. Runs in time linear in the body and query.
 std::string snippet(std::string_view body, std::string_view query);
+
+// The same excerpt around the earliest place where any of `words` occurs
+// (case-insensitively, as part of a longer word too, since a store's
+// stemmer matches "tested" for "tests"). A word found nowhere whole is
+// looked for by its stem-like head, its first five characters or more;
+// when nothing is found the excerpt starts at the body's beginning. Time is
+// linear in the body for each word.
+std::string words_snippet(std::string_view body, const std::vector<std::string>& words);
 
 }  // namespace tavro

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""Measures the built tavro-rag on a words_corpus.py corpus, as a user runs
+it: every document ingested with `tavro-rag ingest`, every query one fresh
+process (a cold search), each configuration on the same queries.
+
+  words_run.py --corpus DIR --state PEERDIR --bin build/release/tavro-rag
+               [--major 3|2] [--ingest joplin,surreal] [--configs ...]
+               [--queries N] [--json FILE]
+
+PEERDIR is a folder of running test peers (tests/peers/peers.sh start DIR):
+--major picks the SurrealDB peer (surreal.url for 3, surreal2.url for 2).
+Records go to namespace "wrun<docs>" (database "w") and to the Joplin
+peer's notebook; --ingest "" skips the ingest when an earlier run stored
+the same corpus there.
+
+Configurations (--configs, comma-separated), each a command line:
+  surreal-words   --surreal --words       joplin-words   --joplin --words
+  pair-words      --words                 pair-phrase    (the default)
+  surreal-phrase  --surreal               joplin-phrase  --joplin
+  pair-words-joplin-any  not the tool: the merge the tool makes (rank by
+                  rank, joplin first) of surreal-words' list with the
+                  Joplin API's own "any:1" search of the same words, to
+                  weigh that choice for the Joplin adapter; its time is the
+                  slower of the two.
+
+For each it prints one Markdown row: MRR@10 of the relevant file (the same
+document found by both backends counts once, at its first place), the share
+found in the first ten, the share with any result, and the median and 90th
+percentile wall time of one search process. Only peers on 127.0.0.1 are
+contacted.
+"""
+
+import argparse
+import http.client
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import words_forms as wf  # noqa: E402  (shares the corpus reader and the scorer)
+
+CONFIGS = {
+    "surreal-words": ["--surreal", "--words"],
+    "joplin-words": ["--joplin", "--words"],
+    "pair-words": ["--words"],
+    "pair-phrase": [],
+    "surreal-phrase": ["--surreal"],
+    "joplin-phrase": ["--joplin"],
+}
+
+
+def log(msg):
+    print("words_run: " + msg, file=sys.stderr, flush=True)
+
+
+def read(state, name):
+    with open(os.path.join(state, name)) as f:
+        return f.read().strip()
+
+
+def loopback(url):
+    host = urllib.parse.urlsplit(url).hostname
+    if host not in ("127.0.0.1", "localhost", "::1"):
+        sys.exit("words_run: only peers on loopback are measured, not %s" % url)
+    return url
+
+
+def environment(args, ndocs):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("TAVRO_RAG_", "SURREAL_", "JOPLIN_", "VERTEX_"))}
+    env.update({
+        "HOME": args.home,
+        "JOPLIN_URL": loopback(read(args.state, "joplin.url")),
+        "JOPLIN_TOKEN": read(args.state, "joplin.token"),
+        "JOPLIN_NOTEBOOK_ID": read(args.state, "joplin.notebook"),
+        "SURREAL_URL": loopback(read(args.state, "surreal.url" if args.major == 3 else "surreal2.url")),
+        "SURREAL_NS": "wrun%d" % ndocs,
+        "SURREAL_DB": "w",
+        "NO_COLOR": "1",
+    })
+    return env
+
+
+def ingest(args, env, folder, names, backends):
+    flags = ["--words"] + ["--" + b for b in backends]
+    t = time.perf_counter()
+    counts = {}
+    for i in range(0, len(names), args.batch):
+        paths = [os.path.join(folder, n) for n in names[i: i + args.batch]]
+        out = subprocess.run([args.bin, "ingest", "--json"] + flags + paths, env=env, capture_output=True, text=True)
+        if out.returncode != 0:
+            sys.exit("words_run: ingest failed (%d): %s" % (out.returncode, out.stderr[:500]))
+        report = json.loads(out.stdout)
+        for w in report.get("warnings", []):
+            sys.exit("words_run: ingest warning: %s" % w)
+        for d in report.get("documents", []):
+            for o in d.get("outcomes", []):
+                key = "%s %s" % (o.get("backend"), o.get("outcome"))
+                counts[key] = counts.get(key, 0) + 1
+        log("  ingested %d of %d (%.0f s)" % (min(i + args.batch, len(names)), len(names), time.perf_counter() - t))
+    log("ingest %.1f s: %s" % (time.perf_counter() - t, counts))
+    return time.perf_counter() - t
+
+
+def joplin_call(env, path):
+    u = urllib.parse.urlsplit(env["JOPLIN_URL"])
+    c = http.client.HTTPConnection(u.hostname, u.port, timeout=600)
+    c.request("GET", path + "&token=" + urllib.parse.quote(env["JOPLIN_TOKEN"]))
+    r = c.getresponse()
+    body = r.read()
+    if r.status != 200:
+        raise RuntimeError("HTTP %d %s" % (r.status, body[:200]))
+    return json.loads(body)
+
+
+def wait_joplin(env, last):
+    """Joplin indexes new notes in the background: waits for the last one."""
+    t = time.perf_counter()
+    while time.perf_counter() - t < 3600:
+        got = joplin_call(env, "/search?query=%s&fields=id,title&limit=10" % urllib.parse.quote('title:"%s"' % last))
+        if any(it.get("title") == last for it in got.get("items", [])):
+            return time.perf_counter() - t
+        time.sleep(1)
+    sys.exit("words_run: Joplin never indexed %s" % last)
+
+
+def search(args, env, query, flags):
+    t = time.perf_counter()
+    out = subprocess.run([args.bin, query, "--json", "-n", "10"] + flags, env=env, capture_output=True, text=True)
+    dt = time.perf_counter() - t
+    if out.returncode != 0:
+        raise RuntimeError("exit %d: %s" % (out.returncode, out.stderr[:300]))
+    report = json.loads(out.stdout)
+    if report["warnings"]:
+        raise RuntimeError("warning: %s" % report["warnings"][0])
+    return report["results"], dt
+
+
+def merged(joplin, surreal):
+    """The tool's merge: rank by rank, joplin before surreal at each rank."""
+    out = []
+    for r in range(max(len(joplin), len(surreal))):
+        out += [h for h in (joplin[r: r + 1] + surreal[r: r + 1])]
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--corpus", required=True)
+    ap.add_argument("--state", required=True)
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--major", type=int, choices=[2, 3], default=3)
+    ap.add_argument("--ingest", default="joplin,surreal", help="backends to ingest into first ('' for none)")
+    ap.add_argument("--configs", default="surreal-words,joplin-words,pair-words,pair-words-joplin-any,"
+                                         "pair-phrase,surreal-phrase,joplin-phrase")
+    ap.add_argument("--queries", type=int, default=0)
+    ap.add_argument("--batch", type=int, default=1000)
+    ap.add_argument("--json")
+    ap.add_argument("--home", default="/nonexistent")
+    args = ap.parse_args()
+    args.bin = os.path.abspath(args.bin)
+
+    docs, queries = wf.load_corpus(args.corpus, args.queries)
+    names = [n for n, _ in docs]
+    env = environment(args, len(docs))
+    backends = [b for b in args.ingest.split(",") if b]
+    if backends:
+        ingest(args, env, os.path.join(args.corpus, "docs"), names, backends)
+        if "joplin" in backends:
+            log("Joplin searchable %.1f s after the ingest" % wait_joplin(env, names[-1]))
+
+    print("| configuration | engine | docs | MRR@10 | top-10 | any result | median ms | p90 ms | errors |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    lists = {}
+    for config in [c for c in args.configs.split(",") if c]:
+        sc = wf.Score()
+        for i, q in enumerate(queries):
+            try:
+                if config == "pair-words-joplin-any":
+                    words = wf.drop_stop(wf.words_of(q["query"]))
+                    t = time.perf_counter()
+                    got = joplin_call(env, "/search?query=%s&fields=id,title&limit=10"
+                                      % urllib.parse.quote("any:1 " + " ".join(words)))
+                    jt = time.perf_counter() - t
+                    st = lists["surreal-words"][i]
+                    titles = merged([it["title"] for it in got.get("items", [])], st[0])
+                    sc.add(wf.dedupe(titles), q["relevant"], max(jt, st[1]))
+                    continue
+                hits, dt = search(args, env, q["query"], CONFIGS[config])
+            except (RuntimeError, OSError, KeyError) as e:
+                sc.fail(q["relevant"], 0, str(e)[:300])
+                lists.setdefault(config, []).append(([], 0))
+                continue
+            titles = [h["title"] for h in hits]
+            lists.setdefault(config, []).append(([h["title"] for h in hits if h["backend"] == "surreal"], dt))
+            sc.add(wf.dedupe(titles), q["relevant"], dt)
+        row = sc.row(config, config, "surreal %d.x" % args.major, None, len(docs))
+        print("| %s | SurrealDB %d.x | %d | %.3f | %.3f | %.3f | %.1f | %.1f | %d%s |" % (
+            config, args.major, len(docs), row["mrr10"], row["top10"], row["any"], row["median_ms"],
+            row["p90_ms"], row["errors"], (" (" + row["first_error"] + ")") if row["first_error"] else ""), flush=True)
+        if args.json:
+            with open(args.json, "a") as f:
+                f.write(json.dumps(row) + "\n")
+
+
+if __name__ == "__main__":
+    main()
