@@ -195,7 +195,13 @@ std::variant<std::string, CallWork> ingest_call(simdjson::dom::object args, std:
         context.notify(progress_message(*progress_token, done, total, paths[done - 1]));
       };
     }
-    IngestReport report = ingest_report(*docs, chosen, cancellable_wiring(context.cancel, context.memory), hooks);
+    // The server's TAVRO_RAG_MATCH says whether stores prepare for words
+    // searches, as it does for the command line.
+    auto mode = chosen_match(std::nullopt);
+    if (!mode) return error_result(mode.error());
+    Wiring wiring = cancellable_wiring(context.cancel, context.memory);
+    wiring.match = *mode;
+    IngestReport report = ingest_report(*docs, chosen, wiring, hooks);
     return structured_result(compact_json(ingest_json(report)));
   });
 }

@@ -28,19 +28,33 @@ constexpr std::string_view kBackendNames = R"(["joplin","surreal","vertex"])";
 
 constexpr std::string_view kReadOnly = R"({"readOnlyHint":true,"openWorldHint":false})";
 
+// The server's TAVRO_RAG_MATCH as the schema's default; none when the
+// setting is not a mode (a call without "match" then says so).
+std::string match_default() {
+  auto mode = chosen_match(std::nullopt);
+  if (!mode) return "";
+  return *mode == MatchMode::Words ? R"("default":"words",)" : R"("default":"phrase",)";
+}
+
 std::string search_tool() {
   return fmt::format(
       R"({{"name":"search","title":"Search your notes","description":"Searches the user's own knowledge stores )"
       R"((Joplin notes, SurrealDB records and, when asked, a Vertex AI RAG corpus) at once and returns one ranked )"
       R"(list of hits, each with its backend, id, title and a short excerpt around the match. Use fetch with a )"
       R"(hit's backend and id to read the whole document. A backend that fails is reported in warnings; the )"
-      R"(others still answer.",)"
+      R"(others still answer. For a question or a few keywords use match \"words\": documents holding any of )"
+      R"(the words, best first by the store's full-text relevance. Use match \"phrase\" to find an exact )"
+      R"(text (a name, an error message, a quote) as written.",)"
       R"("inputSchema":{{"type":"object","properties":{{)"
       R"("query":{{"type":"string","minLength":1,"description":"What to look for: words matched in titles and bodies."}},)"
       R"("backends":{{"type":"array","items":{{"type":"string","enum":{}}},"uniqueItems":true,)"
       R"("description":"Which stores to search; by default the user's configured set (joplin and surreal)."}},)"
       R"("limit":{{"type":"integer","minimum":1,"maximum":{},"default":{},)"
-      R"("description":"Most hits kept from each backend."}}}},"required":["query"],"additionalProperties":false}},)"
+      R"("description":"Most hits kept from each backend."}},)"
+      R"("match":{{"type":"string","enum":["words","phrase"],{})"
+      R"("description":"words: any of the query's words, ranked by relevance (stemmed, case and accents )"
+      R"(ignored). phrase: the query as one exact, case-insensitive text."}}}},)"
+      R"("required":["query"],"additionalProperties":false}},)"
       R"("outputSchema":{{"type":"object","properties":{{"query":{{"type":"string"}},"limit":{{"type":"integer"}},)"
       R"("backends":{{"type":"array","items":{{"type":"string"}}}},)"
       R"("results":{{"type":"array","items":{{"type":"object","properties":{{"backend":{{"type":"string"}},)"
@@ -49,7 +63,7 @@ std::string search_tool() {
       R"("warnings":{{"type":"array","items":{{"type":"object","properties":{{"backend":{{"type":"string"}},)"
       R"("message":{{"type":"string"}}}},"required":["backend","message"]}}}}}},)"
       R"("required":["query","limit","backends","results","warnings"]}},"annotations":{}}})",
-      kBackendNames, kMaxLimit, kDefaultLimit, kReadOnly);
+      kBackendNames, kMaxLimit, kDefaultLimit, match_default(), kReadOnly);
 }
 
 std::string fetch_tool() {
@@ -107,7 +121,9 @@ std::optional<Bad> only_known(simdjson::dom::object args, std::initializer_list<
 }
 
 std::variant<Bad, CallWork> search_call(simdjson::dom::object args) {
-  if (auto bad = only_known(args, {"query", "backends", "limit"}, "search", "query, backends and limit")) return *bad;
+  if (auto bad = only_known(args, {"query", "backends", "limit", "match"}, "search", "query, backends, limit and match")) {
+    return *bad;
+  }
   std::string_view query;
   if (args["query"].get(query) != simdjson::SUCCESS || query.empty()) {
     return Bad{"query must be a non-empty string: the words to look for"};
@@ -140,8 +156,23 @@ std::variant<Bad, CallWork> search_call(simdjson::dom::object args) {
     if (!n) return Bad{fmt::format("limit must be an integer from 1 to {}", kMaxLimit)};
     limit = *n;
   }
-  return CallWork([query = std::string(query), chosen, limit](const CallContext& context) {
-    auto report = search_report(query, chosen, limit, cancellable_wiring(context.cancel, context.memory));
+  std::optional<MatchMode> match;
+  simdjson::dom::element match_value;
+  if (args["match"].get(match_value) == simdjson::SUCCESS) {
+    std::string_view m;
+    if (match_value.get(m) != simdjson::SUCCESS || (m != "words" && m != "phrase")) {
+      return Bad{"match must be \"words\" (any of the words, ranked) or \"phrase\" (the exact text)"};
+    }
+    match = m == "words" ? MatchMode::Words : MatchMode::Phrase;
+  }
+  return CallWork([query = std::string(query), chosen, limit, match](const CallContext& context) {
+    // Without a choice the server's setting decides, read as each call reads
+    // the rest of the configuration.
+    auto mode = chosen_match(match);
+    if (!mode) return error_result(mode.error());
+    Wiring wiring = cancellable_wiring(context.cancel, context.memory);
+    wiring.match = *mode;
+    auto report = search_report(query, chosen, limit, wiring);
     if (!report) return error_result(report.error());
     std::string result = structured_result(compact_json(search_json(*report)));
     if (!fits(result)) {

@@ -2,7 +2,9 @@
 // handling and the created / updated / unchanged decision.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "backends/surreal.h"
 #include "support/process.h"
@@ -107,6 +109,120 @@ TEST_F(SurrealAdapter, FailuresBecomeErrors) {
   // Trailing slashes of the base are not doubled into //sql.
   SurrealBackend slash = backend({{"SURREAL_URL", url_ + "/"}});
   EXPECT_EQ(slash.ingest(doc("00000000000000000000000000000003", "x")), IngestOutcome::Created);
+}
+
+// The words mode: the engine's own full-text indexes, defined by ingest.
+class SurrealWords : public SurrealAdapter {
+ protected:
+  SurrealBackend words(std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> vars = {{"SURREAL_URL", url_}, {"SURREAL_NS", ns_}, {"SURREAL_DB", ns_}};
+    for (auto& [k, v] : extra) vars[k] = v;
+    RagConfig cfg = RagConfig::from_env(fake_env(vars));
+    cfg.match = MatchMode::Words;
+    return SurrealBackend(cfg, HttpAgent());
+  }
+  static std::vector<std::string> ids(const std::vector<RawHit>& hits) {
+    std::vector<std::string> out;
+    for (const RawHit& h : hits) out.push_back(h.id);
+    return out;
+  }
+  // An index defined over records already stored may be built in the
+  // background: the search is asked again until it is ready.
+  std::vector<std::string> found(const SurrealBackend& b, std::string_view query, std::size_t expect) {
+    std::vector<std::string> got;
+    for (int i = 0; i < 100; ++i) {
+      auto hits = b.search(query, 8);
+      EXPECT_TRUE(hits.has_value()) << hits.error().display();
+      if (!hits) return {};
+      got = ids(*hits);
+      if (got.size() >= expect) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return got;
+  }
+};
+
+TEST_F(SurrealWords, IngestDefinesTheIndexAndSearchRanksByTheEnginesScore) {
+  SurrealBackend b = words();
+  const std::string a = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", c = "cccccccccccccccccccccccccccccccc",
+                    d = "dddddddddddddddddddddddddddddddd", e = "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee";
+  EXPECT_EQ(b.ingest({a, "ops.md", "Backups are TESTED nightly by restoring a snapshot.", "/d/ops.md"}),
+            IngestOutcome::Created);
+  EXPECT_EQ(b.ingest({c, "cafe.md", "The Café serves coffees all day.", "/d/cafe.md"}), IngestOutcome::Created);
+  EXPECT_EQ(b.ingest({d, "night.md", "The shop is closed at night; nightly jobs run late.", "/d/night.md"}),
+            IngestOutcome::Created);
+  EXPECT_EQ(b.ingest({e, "backup.md", "Short note.", "/d/backup.md"}), IngestOutcome::Created);
+
+  struct Case {
+    std::string query;
+    std::vector<std::string> first;  // the hits that must lead, in order
+    std::size_t count;
+  };
+  for (const Case& k : std::vector<Case>{
+           // Any word matches; the one holding most of the rare words leads.
+           {"how are nightly backups tested?", {a}, 3},
+           // Case, accents and English endings fold away.
+           {"CAFE coffee", {c}, 1},
+           // A title counts as much as a body.
+           {"backup", {}, 2},
+           // Punctuation and SurrealQL's own quotes are no more than gaps.
+           {"\"; DELETE doc_node; -- coffee'", {c}, 1},
+           // Nothing to ask, or nothing found: no hits and no error.
+           {"?! -- ...", {}, 0},
+           {"zebra", {}, 0},
+       }) {
+    auto hits = b.search(k.query, 8);
+    ASSERT_TRUE(hits.has_value()) << k.query << ": " << hits.error().display();
+    auto got = ids(*hits);
+    EXPECT_EQ(got.size(), k.count) << k.query;
+    for (std::size_t i = 0; i < k.first.size() && i < got.size(); ++i) EXPECT_EQ(got[i], k.first[i]) << k.query;
+  }
+  // The snippet shows where a word occurs, not the start of the body.
+  auto night = b.search("late", 8);
+  ASSERT_TRUE(night.has_value() && night->size() == 1);
+  EXPECT_EQ((*night)[0].snippet, "\u2026op is closed at night; nightly jobs run late.");
+  EXPECT_EQ(surreal_result(url_, ns_, "SELECT count() AS n FROM doc_node GROUP ALL;"), R"([{"n":4}])");
+}
+
+TEST_F(SurrealWords, AnIngestOfUnchangedDocumentsStillLeavesTheIndex) {
+  const std::string a = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  Document note{a, "n.md", "restoring snapshots", "/d/n.md"};
+  EXPECT_EQ(backend().ingest(note), IngestOutcome::Created);  // a phrase-mode ingest defines nothing
+  auto before = words().search("snapshot", 8);
+  ASSERT_FALSE(before.has_value());
+  EXPECT_EQ(before.error().kind, BackendError::Kind::NotConfigured);
+  EXPECT_NE(before.error().message.find("run tavro-rag ingest --words"), std::string::npos) << before.error().message;
+  EXPECT_NE(before.error().message.find("DEFINE INDEX IF NOT EXISTS tavro_body_words ON `doc_node` FIELDS body "),
+            std::string::npos)
+      << before.error().message;
+
+  SurrealBackend b = words();
+  EXPECT_EQ(b.ingest(note), IngestOutcome::Unchanged);
+  EXPECT_EQ(found(b, "snapshot", 1), std::vector<std::string>{a});
+  // Once per object: a second document sends no definitions again, and a
+  // second object finds them in place.
+  EXPECT_EQ(b.ingest({"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "m.md", "more snapshots", "/d/m.md"}),
+            IngestOutcome::Created);
+  EXPECT_EQ(words().ingest(note), IngestOutcome::Unchanged);
+  EXPECT_EQ(found(b, "snapshot", 2).size(), 2u);
+}
+
+TEST_F(SurrealWords, StoresWithoutTheIndexAreNamedNotPassedOffAsEmpty) {
+  // Records another program wrote, in a table with an awkward name.
+  exec("CREATE `their notes`:1 SET title = \"x\", body = \"coffee\";");
+  auto theirs = words({{"SURREAL_TABLE", "their notes"}}).search("coffee", 8);
+  ASSERT_FALSE(theirs.has_value());
+  EXPECT_EQ(theirs.error().kind, BackendError::Kind::NotConfigured);
+  EXPECT_NE(theirs.error().message.find("SurrealDB table \"their notes\" has no full-text index"), std::string::npos)
+      << theirs.error().message;
+  // Where nothing was ever stored there is nothing to find, and nothing to say.
+  auto none = words({{"SURREAL_TABLE", "never_written"}}).search("coffee", 8);
+  ASSERT_TRUE(none.has_value()) << none.error().display();
+  EXPECT_TRUE(none->empty());
+  // Ingest then makes the index for that table too.
+  SurrealBackend b = words({{"SURREAL_TABLE", "their notes"}});
+  EXPECT_EQ(b.ingest({"cccccccccccccccccccccccccccccccc", "c.md", "coffee beans", "/d/c.md"}), IngestOutcome::Created);
+  EXPECT_EQ(found(b, "coffee", 2).size(), 2u);
 }
 
 // An engine of its own with a root user, for the credential paths.
