@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "support/test_support.h"
 
@@ -15,6 +16,27 @@ namespace {
 
 using testing::fake_env;
 using testing::TempDir;
+
+TEST(Config, MatchSetting) {
+  struct Case {
+    std::optional<std::string> value;
+    std::expected<MatchMode, std::string> want;
+  };
+  const Case cases[] = {
+      {std::nullopt, MatchMode::Phrase},
+      {"", MatchMode::Phrase},
+      {"phrase", MatchMode::Phrase},
+      {"words", MatchMode::Words},
+      {"Words", std::unexpected("TAVRO_RAG_MATCH must be phrase or words, not \"Words\"")},
+      {" words", std::unexpected("TAVRO_RAG_MATCH must be phrase or words, not \" words\"")},
+      {"w\nx\xff", std::unexpected("TAVRO_RAG_MATCH must be phrase or words, not \"w\\nx\uFFFD\"")},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> vars;
+    if (c.value) vars["TAVRO_RAG_MATCH"] = *c.value;
+    EXPECT_EQ(match_setting(fake_env(vars)), c.want) << c.value.value_or("(unset)");
+  }
+}
 
 TEST(Config, DefaultsWithEmptyEnvironment) {
   RagConfig c = RagConfig::from_env(fake_env({}));

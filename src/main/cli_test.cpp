@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 namespace tavro {
 namespace {
 
@@ -144,6 +146,30 @@ TEST(Cli, AcceptedIngests) {
   auto& s = std::get<IngestCommand>(*surreal_only);
   EXPECT_EQ(s.paths, (std::vector<std::string>{"n\xff.md"}));  // paths stay raw bytes
   EXPECT_EQ(s.backends, (std::vector<BackendId>{BackendId::Surreal}));
+}
+
+TEST(Cli, MatchFlagsAreTheLastOneGiven) {
+  struct Case {
+    std::string line;
+    std::optional<MatchMode> match;
+  };
+  const Case cases[] = {
+      {"q", std::nullopt},  // the setting decides
+      {"q --words", MatchMode::Words},
+      {"--words q --phrase", MatchMode::Phrase},
+      {"--phrase q --words --json", MatchMode::Words},
+      {"ingest --words a.md", MatchMode::Words},
+  };
+  for (const Case& c : cases) {
+    auto got = parse_command(split(c.line));
+    ASSERT_TRUE(got.has_value()) << c.line;
+    if (auto* s = std::get_if<SearchCommand>(&*got)) {
+      EXPECT_EQ(s->query, "q") << c.line;
+      EXPECT_EQ(s->match, c.match) << c.line;
+    } else {
+      EXPECT_EQ(std::get<IngestCommand>(*got).match, c.match) << c.line;
+    }
+  }
 }
 
 TEST(Cli, RunWritesDescribeHelpAndErrors) {

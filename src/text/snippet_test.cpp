@@ -105,5 +105,30 @@ TEST(Snippet, FirstOccurrenceOnlyAndOverlappingPrefixes) {
   EXPECT_EQ(got, kEllipsis + body.substr(60));
 }
 
+TEST(WordsSnippet, WindowAroundTheEarliestWordOrItsHead) {
+  const std::string pad(100, 'x');
+  const std::string body = "Intro. " + pad + " the nightly BACKUPS " + pad + " tested restore";
+  struct Case {
+    std::vector<std::string> words;
+    std::string starts;  // what the excerpt begins with
+  };
+  const Case cases[] = {
+      // The earliest of the words decides, whichever is listed first.
+      {{"restore", "backups"}, "\u2026" + std::string(27, 'x') + " the nightly BACKUPS"},
+      // A word found nowhere whole is looked for by its head: "restoring"
+      // by "restor".
+      {{"restoring"}, "\u2026" + std::string(32, 'x') + " tested restore"},
+      // Found near the start: the excerpt is the opening.
+      {{"intro"}, "Intro. xxx"},
+      // Nothing found, not even a head of five characters: the opening.
+      {{"zebra", "qqqqqqq"}, "Intro. xxx"},
+      {{}, "Intro. xxx"},
+  };
+  for (const Case& c : cases) {
+    std::string got = words_snippet(body, c.words);
+    EXPECT_TRUE(got.starts_with(c.starts)) << got;
+  }
+}
+
 }  // namespace
 }  // namespace tavro

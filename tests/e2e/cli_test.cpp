@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "main/cli.h"
@@ -43,6 +44,27 @@ TEST_F(Cli, RejectionsGoToStandardErrorWithExitTwo) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, parse_command(args).error().message + "\n");
   }
+}
+
+TEST_F(Cli, AMatchSettingThatIsNoModeStopsSearchAndIngestUnlessAFlagChooses) {
+  const std::string said = "tavro-rag: TAVRO_RAG_MATCH must be phrase or words, not \"any\"\n";
+  const std::map<std::string, std::string> env = {{"TAVRO_RAG_MATCH", "any"},
+                                                  {"JOPLIN_URL", "http://127.0.0.1:1"},
+                                                  {"SURREAL_URL", "http://127.0.0.1:1"}};
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"q"}, {"q", "--json"}, {"ingest", "/nonexistent/a.md"}}) {
+    auto r = tool(args, env);
+    EXPECT_EQ(r.exit_code, 2) << args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, said);
+  }
+  // A choice on the command line needs no setting; describe and help read none.
+  for (const char* flag : {"--words", "--phrase"}) {
+    auto r = tool({"q", flag}, env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.err.starts_with("no results for \"q\"\nwarn[joplin]: not configured: ")) << r.err;
+  }
+  EXPECT_EQ(tool({"q", "--describe"}, env).exit_code, 0);
 }
 
 TEST_F(Cli, DescribeAndHelp) {

@@ -312,7 +312,8 @@ before(async () => {
   const files = [path.join(docs, "first.md"), path.join(docs, "second.md")];
   fs.writeFileSync(files[0], FIRST);
   fs.writeFileSync(files[1], SECOND);
-  const report = JSON.parse(await cli(["ingest", ...files, "--json"]));
+  // In the words mode, which also defines SurrealDB's full-text index.
+  const report = JSON.parse(await cli(["ingest", ...files, "--json", "--words"]));
   assert.deepEqual(report.warnings, []);
   assert.deepEqual(
     report.documents.map((d) => [d.path, d.outcomes]),
@@ -357,6 +358,10 @@ describe("the SDK client", { timeout: 120_000 }, () => {
       assert.equal(tool.annotations?.readOnlyHint, tool.name !== "ingest", tool.name);
       assert.equal(tool.annotations?.openWorldHint, false, tool.name);
     }
+    // The match mode, by default the server's setting (unset here: phrase).
+    const match = tools.find((t) => t.name === "search").inputSchema.properties.match;
+    assert.deepEqual(match.enum, ["words", "phrase"]);
+    assert.equal(match.default, "phrase");
   });
 
   // Each row: the tool's arguments and the command line that must print the
@@ -368,6 +373,8 @@ describe("the SDK client", { timeout: 120_000 }, () => {
     [{ query: WORD }, [WORD]],
     [{ query: `${WORD} été` }, [`${WORD} été`]],
     [{ query: WORD, backends: ["vertex"] }, [WORD, "--vertex"]],
+    [{ query: `how is ${WORD} noted?`, match: "words" }, [`how is ${WORD} noted?`, "--words"]],
+    [{ query: `${WORD} first`, match: "phrase", backends: ["surreal"] }, [`${WORD} first`, "--surreal"]],
   ];
   for (const [args, line] of searches) {
     test(`search ${JSON.stringify(args)} is the report of tavro-rag ${line.join(" ")} --json`, async () => {
@@ -383,6 +390,9 @@ describe("the SDK client", { timeout: 120_000 }, () => {
     const { structuredContent } = await call("search", { query: WORD, backends: ["joplin", "surreal"] });
     const found = structuredContent.results.map((hit) => `${hit.backend} ${hit.id}`).sort();
     assert.deepEqual(found, ids.flatMap((id) => [`joplin ${id}`, `surreal ${id}`]).sort());
+    // Any of the words: the run's word is in both, the others in none.
+    const words = await call("search", { query: `how is ${WORD} noted?`, match: "words", backends: ["surreal"] });
+    assert.deepEqual(words.structuredContent.results.map((hit) => hit.id).sort(), [...ids].sort());
   });
 
   for (const backend of ["surreal", "joplin"]) {
@@ -432,6 +442,8 @@ describe("the SDK client", { timeout: 120_000 }, () => {
   // Each row: the tool, its arguments and a text the error must hold.
   const refused = [
     ["search", { query: WORD, limit: 0 }, "limit must be an integer from 1 to 1000"],
+    ["search", { query: WORD, match: "any" }, 'match must be "words"'],
+    ["search", { query: WORD, match: true }, 'match must be "words"'],
     ["search", { query: WORD, limit: 1001 }, "limit must be an integer from 1 to 1000"],
     ["search", { query: WORD, limit: 2.5 }, "limit must be an integer from 1 to 1000"],
     ["search", { query: WORD, limit: "3" }, "limit must be an integer from 1 to 1000"],

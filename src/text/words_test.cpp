@@ -1,0 +1,36 @@
+#include "text/words.h"
+
+#include <gtest/gtest.h>
+
+namespace tavro {
+namespace {
+
+TEST(QueryWords, WordsOnlyLowerCasedDistinctWithoutFillers) {
+  struct Case {
+    std::string query;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"How are backups tested?", {"backups", "tested"}},
+      {"command-line JSON processor", {"command", "line", "json", "processor"}},
+      {"\"; DELETE doc_node; -- '", {"delete", "doc", "node"}},
+      {"The the THE", {"the"}},  // nothing but fillers: kept, once
+      {"Café ÉCOLE naïve", {"café", "école", "naïve"}},
+      {"mp3 x86_64 v2.0", {"mp3", "x86", "64", "v2", "0"}},
+      {"?! -- ...", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(query_words(c.query), c.words) << c.query;
+}
+
+TEST(QueryWords, LongQueriesKeepTheirFirstWords) {
+  std::string query;
+  for (int i = 0; i < 1000; ++i) query += "w" + std::to_string(i) + " ";
+  auto words = query_words(query);
+  ASSERT_EQ(words.size(), kMaxQueryWords);
+  EXPECT_EQ(words.front(), "w0");
+  EXPECT_EQ(words.back(), "w31");
+}
+
+}  // namespace
+}  // namespace tavro
