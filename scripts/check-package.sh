@@ -204,6 +204,8 @@ got=$(complete_bash tavro-rag ingest --v)
 [[ $got == --version ]] || fail "bash completion offers '$got' for 'ingest --v', not only --version"
 got=$(complete_bash tavro-rag --vers)
 [[ $got == --version ]] || fail "bash completion of '--vers': '$got'"
+got=$(complete_bash tavro-rag ingest --w)
+[[ $got == --words ]] || fail "bash completion of 'ingest --w': '$got'"
 got=$(complete_bash tavro-rag --m)
 [[ $got == --mcp ]] || fail "bash completion of '--m': '$got'"
 got=$(complete_bash tavro-rag --json --m)
@@ -238,8 +240,8 @@ if command -v zsh >/dev/null 2>&1; then
 i|tavro-rag|ingest
 in|tavro-rag --json|ingest
 x|tavro-rag|(query)
---vers|tavro-rag|--joplin --surreal --vertex -n --limit --json --describe -h --help -V --version --mcp
---j|tavro-rag --json|--joplin --surreal --vertex -n --limit --json --describe -h --help -V --version
+--vers|tavro-rag|--joplin --surreal --vertex -n --limit --json --words --phrase --describe -h --help -V --version --mcp
+--j|tavro-rag --json|--joplin --surreal --vertex -n --limit --json --words --phrase --describe -h --help -V --version
 |tavro-rag ingest|(files)
 ZSH
 else
@@ -260,6 +262,8 @@ tavro-rag --vers|--version
 tavro-rag --m|--mcp
 tavro-rag --json --m|
 tavro-rag ingest --v|--version
+tavro-rag --w|--words
+tavro-rag ingest --ph|--phrase
 FISH
 else
   fail "fish is not installed (Debian package fish): its completion cannot be checked"
