@@ -225,7 +225,9 @@ std::string words_snippet(std::string_view body, const std::vector<std::string>&
     std::size_t length = 0;
     for (std::size_t pos = 0; pos < w.size(); ++length) next_code_point(w, pos);
     // A stem-like head: "tested" finds "tests", "backups" finds "backup".
-    for (std::size_t n = length > 5 ? length - 1 : 0; n >= 5; --n) {
+    // English endings are short, so three characters off at most: each try
+    // is another pass over the body.
+    for (std::size_t n = length > 5 ? length - 1 : 0; n >= 5 && n + 3 >= length; --n) {
       if (consider(head(w, n))) break;
     }
   }

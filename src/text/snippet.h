@@ -18,7 +18,8 @@ std::string snippet(std::string_view body, std::string_view query);
 // The same excerpt around the earliest place where any of `words` occurs
 // (case-insensitively, as part of a longer word too, since a store's
 // stemmer matches "tested" for "tests"). A word found nowhere whole is
-// looked for by its stem-like head, its first five characters or more;
+// looked for by its stem-like head: up to three characters shorter, and
+// five characters or more;
 // when nothing is found the excerpt starts at the body's beginning. Time is
 // linear in the body for each word.
 std::string words_snippet(std::string_view body, const std::vector<std::string>& words);
