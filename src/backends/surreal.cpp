@@ -276,7 +276,11 @@ std::string identifier(std::string_view name) {
 std::string SurrealBackend::words_sql(SurrealDialect dialect, const std::vector<std::string>& words,
                                      std::uint64_t limit) const {
   // The table is named as an identifier, not through type::table: a 3.x
-  // planner finds no full-text index behind a computed table name.
+  // planner finds no full-text index behind a computed table name. A title
+  // is a few words, so BM25's length normalisation makes a word there weigh
+  // as much as a whole paragraph about it; its score counts half (on
+  // Debian's package descriptions that finds the right document first in 4
+  // more questions of 100, docs/performance.md).
   std::string scores, where;
   if (dialect == SurrealDialect::V2) {
     // 2.x has no any-word operator: one predicate per word and field,
@@ -288,7 +292,7 @@ std::string SurrealBackend::words_sql(SurrealDialect dialect, const std::vector<
         scores += " + ";
         where += " OR ";
       }
-      scores += fmt::format("search::score({}) + search::score({})", title, body);
+      scores += fmt::format("search::score({}) * 0.5 + search::score({})", title, body);
       where += fmt::format("title @{}@ {} OR body @{}@ {}", title, word, body, word);
     }
   } else {
@@ -297,7 +301,7 @@ std::string SurrealBackend::words_sql(SurrealDialect dialect, const std::vector<
       if (!joined.empty()) joined.push_back(' ');
       joined += w;
     }
-    scores = "search::score(1) + search::score(2)";
+    scores = "search::score(1) * 0.5 + search::score(2)";
     where = fmt::format("title @1,OR@ {0} OR body @2,OR@ {0}", json_str(joined));
   }
   return fmt::format("SELECT meta::id(id) AS id, title, body, {} AS score FROM {} WHERE {} ORDER BY score DESC LIMIT {};",

@@ -362,6 +362,42 @@ TEST(Surreal, WordsInAQuotedIdTeachNoDialect) {
   EXPECT_EQ(bodies(server).back(), R"(SELECT meta::id(id) AS id, title, body FROM type::thing("doc_node", "a");)");
 }
 
+// The words mode's texts: only the query's words reach a string literal,
+// the table is a quoted identifier, and each dialect gets its own form. A
+// 2.x server's refusal of the any-word operator teaches the dialect once.
+TEST(Surreal, WordsTextsAndTheDialectA2xParserTeaches) {
+  testing::FakeServer server([](const testing::FakeRequest& r) {
+    if (r.body.find("@1,OR@") != std::string::npos) {
+      return testing::FakeResponse{
+          400, R"({"code":400,"details":"Request problems dectected","description":"There is a problem with your )"
+               R"(request. Refer to the documentation for further information.","information":"Parse error: )"
+               R"(Unexpected token `,`, expected @\n --> [1:65]\n"})"};
+    }
+    return testing::FakeResponse{200, R"([{"result":[{"id":"k","title":"t","body":"the restore was tested"}],"status":"OK"}])"};
+  });
+  RagConfig cfg = RagConfig::from_env(testing::fake_env({{"SURREAL_URL", server.url()}, {"SURREAL_TABLE", "d`o\\c"}}));
+  cfg.match = MatchMode::Words;
+  SurrealBackend b(cfg, HttpAgent());
+  const std::string v2 =
+      R"(SELECT meta::id(id) AS id, title, body, search::score(1) * 0.5 + search::score(2) + search::score(3) * 0.5 + )"
+      R"(search::score(4) AS score FROM `d\`o\\c` WHERE title @1@ "restore" OR body @2@ "restore" OR title @3@ )"
+      R"("tested" OR body @4@ "tested" ORDER BY score DESC LIMIT 5;)";
+  for (int run = 0; run < 2; ++run) {
+    auto hits = b.search("How is the \"restore\"` tested?", 5);
+    ASSERT_TRUE(hits.has_value()) << hits.error().display();
+    EXPECT_EQ(*hits, (std::vector<RawHit>{{"k", "t", "the restore was tested"}}));
+  }
+  EXPECT_EQ(bodies(server), (std::vector<std::string>{
+                                R"(SELECT meta::id(id) AS id, title, body, search::score(1) * 0.5 + search::score(2) )"
+                                R"(AS score FROM `d\`o\\c` WHERE title @1,OR@ "restore tested" OR body @2,OR@ )"
+                                R"("restore tested" ORDER BY score DESC LIMIT 5;)",
+                                v2, v2}));
+  EXPECT_EQ(b.words_index_sql(SurrealDialect::V2),
+            "DEFINE ANALYZER IF NOT EXISTS tavro_words TOKENIZERS class FILTERS lowercase, ascii, snowball(english); "
+            "DEFINE INDEX IF NOT EXISTS tavro_title_words ON `d\\`o\\\\c` FIELDS title SEARCH ANALYZER tavro_words BM25; "
+            "DEFINE INDEX IF NOT EXISTS tavro_body_words ON `d\\`o\\\\c` FIELDS body SEARCH ANALYZER tavro_words BM25;");
+}
+
 TEST(Surreal, NothingStoredYetReadsAsNoDocuments) {
   // What a 3.x server says of a read where nothing was ever written.
   struct Case {

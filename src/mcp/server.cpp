@@ -39,7 +39,8 @@ constexpr std::size_t kMaxWaitingBytes = 64 * 1024 * 1024;
 constexpr std::string_view kInstructions =
     "tavro-rag searches the user's own knowledge stores: Joplin notes, SurrealDB records and, when asked, a "
     "Vertex AI RAG corpus. search returns one ranked list of hits with short excerpts around the match; fetch "
-    "returns the whole stored text of a hit (Joplin and SurrealDB), in slices.";
+    "returns the whole stored text of a hit (Joplin and SurrealDB), in slices. For questions and keywords, search "
+    "with match \"words\"; for an exact name or quote, \"phrase\".";
 
 // Standard output, one whole message at a time.
 class Output {
