@@ -309,14 +309,18 @@ std::string SurrealBackend::words_sql(SurrealDialect dialect, const std::vector<
 }
 
 std::string SurrealBackend::words_index_sql(SurrealDialect dialect) const {
-  // Words as runs of letters or of digits, folded to lower-case ASCII and
-  // stemmed as English, so "Tests" finds "tested" and "café" finds "cafe".
+  // Words split at blanks and punctuation, so "ipv6" and "x86" stay whole
+  // (splitting letters from digits would let "6" alone match "ipv6"),
+  // folded to lower-case ASCII and stemmed as English, so "Tests" finds
+  // "tested" and "café" finds "cafe". The indexes are built in the
+  // background: over records already stored that takes a 2.x server
+  // minutes, longer than a request may wait.
   std::string table = identifier(cfg_.surreal_table);
   const char* kind = dialect == SurrealDialect::V2 ? "SEARCH" : "FULLTEXT";
   return fmt::format(
-      "DEFINE ANALYZER IF NOT EXISTS tavro_words TOKENIZERS class FILTERS lowercase, ascii, snowball(english); "
-      "DEFINE INDEX IF NOT EXISTS tavro_title_words ON {0} FIELDS title {1} ANALYZER tavro_words BM25; "
-      "DEFINE INDEX IF NOT EXISTS tavro_body_words ON {0} FIELDS body {1} ANALYZER tavro_words BM25;",
+      "DEFINE ANALYZER IF NOT EXISTS tavro_words TOKENIZERS blank, punct FILTERS lowercase, ascii, snowball(english); "
+      "DEFINE INDEX IF NOT EXISTS tavro_title_words ON {0} FIELDS title {1} ANALYZER tavro_words BM25 CONCURRENTLY; "
+      "DEFINE INDEX IF NOT EXISTS tavro_body_words ON {0} FIELDS body {1} ANALYZER tavro_words BM25 CONCURRENTLY;",
       table, kind);
 }
 
@@ -400,6 +404,10 @@ BackendError SurrealBackend::no_index_error() const {
 std::optional<BackendError> SurrealBackend::missing_index() const {
   JsonDoc answer;
   if (!sql(fmt::format("INFO FOR TABLE {};", identifier(cfg_.surreal_table)), answer)) return std::nullopt;
+  // A table's definitions take a few KiB; an answer far beyond that is not
+  // one worth parsing a second time.
+  constexpr std::size_t kMaxInfo = 1024 * 1024;
+  if (answer.text.size() > kMaxInfo) return std::nullopt;
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(simdjson::padded_string(answer.text)).get(root) != simdjson::SUCCESS) return std::nullopt;

@@ -393,9 +393,11 @@ TEST(Surreal, WordsTextsAndTheDialectA2xParserTeaches) {
                                 R"("restore tested" ORDER BY score DESC LIMIT 5;)",
                                 v2, v2}));
   EXPECT_EQ(b.words_index_sql(SurrealDialect::V2),
-            "DEFINE ANALYZER IF NOT EXISTS tavro_words TOKENIZERS class FILTERS lowercase, ascii, snowball(english); "
-            "DEFINE INDEX IF NOT EXISTS tavro_title_words ON `d\\`o\\\\c` FIELDS title SEARCH ANALYZER tavro_words BM25; "
-            "DEFINE INDEX IF NOT EXISTS tavro_body_words ON `d\\`o\\\\c` FIELDS body SEARCH ANALYZER tavro_words BM25;");
+            "DEFINE ANALYZER IF NOT EXISTS tavro_words TOKENIZERS blank, punct FILTERS lowercase, ascii, snowball(english); "
+            "DEFINE INDEX IF NOT EXISTS tavro_title_words ON `d\\`o\\\\c` FIELDS title SEARCH ANALYZER tavro_words BM25 "
+            "CONCURRENTLY; "
+            "DEFINE INDEX IF NOT EXISTS tavro_body_words ON `d\\`o\\\\c` FIELDS body SEARCH ANALYZER tavro_words BM25 "
+            "CONCURRENTLY;");
 }
 
 TEST(Surreal, NothingStoredYetReadsAsNoDocuments) {

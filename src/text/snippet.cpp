@@ -2,8 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <bit>
-#include <optional>
 #include <vector>
 
 #include "text/utf8.h"
@@ -98,17 +98,24 @@ class Matcher {
   std::size_t k_ = 0;
 };
 
-// Where the window starts: 40 characters before the first match, or the
-// beginning of the body. One pass over the body, decoding each character
-// once; the origins of the last Q + 40 normalised characters are kept in a
-// ring so the window start is at hand when a match ends.
-Origin window_start(std::string_view body, std::string_view query, bool& cut_front, bool* found = nullptr) {
+// Where the window starts: 40 characters before the first match of any of
+// the patterns, or the beginning of the body. One pass over the body,
+// decoding each character once, however many patterns there are; the
+// origins of the last Q + 40 normalised characters (Q the longest pattern)
+// are kept in a ring so the window start is at hand when a match ends.
+Origin window_start(std::string_view body, const std::vector<std::string_view>& patterns, bool& cut_front) {
   cut_front = false;
-  if (found) *found = false;
-  Matcher m(query);
-  // A query longer than the body (in bytes, hence in characters) never matches.
-  if (m.size() == 0 || m.size() > body.size()) return {};
-  std::size_t ring = std::bit_ceil(m.size() + kSnippetLeadIn + 1);
+  std::vector<Matcher> matchers;
+  std::size_t longest = 0;
+  for (std::string_view p : patterns) {
+    Matcher m(p);
+    // A pattern longer than the body (in bytes, hence in characters) never matches.
+    if (m.size() == 0 || m.size() > body.size()) continue;
+    longest = std::max(longest, m.size());
+    matchers.push_back(std::move(m));
+  }
+  if (matchers.empty()) return {};
+  std::size_t ring = std::bit_ceil(longest + kSnippetLeadIn + 1);
   std::vector<Origin> recent(ring);
   const std::size_t mask = ring - 1;
 
@@ -116,11 +123,14 @@ Origin window_start(std::string_view body, std::string_view query, bool& cut_fro
   // Called for each normalised character; true when the search is over.
   auto take = [&](char32_t folded, Origin origin, Origin& start) {
     recent[k & mask] = origin;
-    bool hit = m.feed(folded);
+    const Matcher* hit = nullptr;
+    for (Matcher& m : matchers) {
+      // Of matches ending here, the longest began first.
+      if (m.feed(folded) && (!hit || m.size() > hit->size())) hit = &m;
+    }
     ++k;
     if (!hit) return false;
-    if (found) *found = true;
-    std::size_t first = k - m.size();
+    std::size_t first = k - hit->size();
     if (first > kSnippetLeadIn) {
       cut_front = true;
       start = recent[(first - kSnippetLeadIn) & mask];
@@ -202,37 +212,23 @@ std::string_view head(std::string_view word, std::size_t n) {
 
 std::string snippet(std::string_view body, std::string_view query) {
   bool cut_front = false;
-  Origin start = window_start(body, query, cut_front);
+  Origin start = window_start(body, {query}, cut_front);
   return excerpt(body, start, cut_front);
 }
 
 std::string words_snippet(std::string_view body, const std::vector<std::string>& words) {
-  // The window that starts earliest is the one around the earliest match.
-  std::optional<Origin> best;
-  bool best_cut = false;
-  auto consider = [&](std::string_view word) {
-    bool cut = false, found = false;
-    Origin start = window_start(body, word, cut, &found);
-    if (!found) return false;
-    if (!best || start.at < best->at || (start.at == best->at && !cut && best_cut)) {
-      best = start;
-      best_cut = cut;
-    }
-    return true;
-  };
+  // Each word by its stem-like head: English endings are short, so up to
+  // three characters off, keeping five or more ("restoring" is looked for
+  // as "restor", which "restore" holds too).
+  std::vector<std::string_view> patterns;
   for (const std::string& w : words) {
-    if (consider(w)) continue;
     std::size_t length = 0;
     for (std::size_t pos = 0; pos < w.size(); ++length) next_code_point(w, pos);
-    // A stem-like head: "tested" finds "tests", "backups" finds "backup".
-    // English endings are short, so three characters off at most: each try
-    // is another pass over the body.
-    for (std::size_t n = length > 5 ? length - 1 : 0; n >= 5 && n + 3 >= length; --n) {
-      if (consider(head(w, n))) break;
-    }
+    patterns.push_back(length > 5 ? head(w, std::max<std::size_t>(5, length - 3)) : std::string_view(w));
   }
-  if (!best) return excerpt(body, {}, false);
-  return excerpt(body, *best, best_cut);
+  bool cut_front = false;
+  Origin start = window_start(body, patterns, cut_front);
+  return excerpt(body, start, cut_front);
 }
 
 }  // namespace tavro

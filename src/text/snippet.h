@@ -16,12 +16,10 @@ inline constexpr std::size_t kSnippetLeadIn = 40;
 std::string snippet(std::string_view body, std::string_view query);
 
 // The same excerpt around the earliest place where any of `words` occurs
-// (case-insensitively, as part of a longer word too, since a store's
-// stemmer matches "tested" for "tests"). A word found nowhere whole is
-// looked for by its stem-like head: up to three characters shorter, and
-// five characters or more;
-// when nothing is found the excerpt starts at the body's beginning. Time is
-// linear in the body for each word.
+// (case-insensitively, inside a longer word too), each word looked for by
+// its stem-like head, as a store's stemmer matches "tested" for "tests":
+// up to three characters shorter, five or more kept. When none occurs the
+// excerpt starts at the body's beginning. One pass over the body.
 std::string words_snippet(std::string_view body, const std::vector<std::string>& words);
 
 }  // namespace tavro

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "text/utf8.h"
 
@@ -33,27 +34,36 @@ void append_lower(std::string& out, char32_t c) {
 }  // namespace
 
 std::vector<std::string> query_words(std::string_view query) {
-  std::vector<std::string> all;
-  std::string word;
+  // Each word as typed, and its lower-case form, which decides repeats and
+  // common words.
+  std::vector<std::pair<std::string, std::string>> all;
+  std::string word, lower;
   auto flush = [&] {
-    if (!word.empty() && std::find(all.begin(), all.end(), word) == all.end()) all.push_back(word);
+    if (!word.empty() && std::none_of(all.begin(), all.end(), [&](const auto& w) { return w.second == lower; })) {
+      all.emplace_back(word, lower);
+    }
     word.clear();
+    lower.clear();
   };
   std::size_t pos = 0;
   while (pos < query.size() && all.size() < 4 * kMaxQueryWords) {
+    std::size_t from = pos;
     char32_t c = next_code_point(query, pos);
     if (word_char(c)) {
-      append_lower(word, c);
+      word.append(query.substr(from, pos - from));
+      append_lower(lower, c);
     } else {
       flush();
     }
   }
   flush();
   std::vector<std::string> kept;
-  for (const std::string& w : all) {
-    if (std::find(kCommon.begin(), kCommon.end(), w) == kCommon.end()) kept.push_back(w);
+  for (const auto& [typed, folded] : all) {
+    if (std::find(kCommon.begin(), kCommon.end(), folded) == kCommon.end()) kept.push_back(typed);
   }
-  if (kept.empty()) kept = std::move(all);
+  if (kept.empty()) {
+    for (auto& w : all) kept.push_back(std::move(w.first));
+  }
   if (kept.size() > kMaxQueryWords) kept.resize(kMaxQueryWords);
   return kept;
 }

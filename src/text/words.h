@@ -13,8 +13,11 @@ namespace tavro {
 // so that a pasted page cannot build a statement of unbounded size.
 inline constexpr std::size_t kMaxQueryWords = 32;
 
-// The distinct runs of letters, digits and combining marks of valid UTF-8
-// `query`, lower-cased, in order of first appearance, at most kMaxQueryWords.
+// The runs of letters, digits and combining marks of valid UTF-8 `query`, as
+// typed (a store folds case its own way: lower-casing one character at a
+// time here would turn "İstanbul" into a word Joplin never indexed), in
+// order of first appearance, without repeats in any case, at most
+// kMaxQueryWords.
 // Very common English words ("the", "of", "and"…) are left out: nearly
 // every document holds them, so they add nothing to a ranking, yet a store
 // would still walk every record that holds them. A query of nothing but

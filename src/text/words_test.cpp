@@ -5,17 +5,17 @@
 namespace tavro {
 namespace {
 
-TEST(QueryWords, WordsOnlyLowerCasedDistinctWithoutFillers) {
+TEST(QueryWords, WordsAsTypedDistinctWithoutFillers) {
   struct Case {
     std::string query;
     std::vector<std::string> words;
   };
   const Case cases[] = {
       {"How are backups tested?", {"backups", "tested"}},
-      {"command-line JSON processor", {"command", "line", "json", "processor"}},
-      {"\"; DELETE doc_node; -- '", {"delete", "doc", "node"}},
-      {"The the THE", {"the"}},  // nothing but fillers: kept, once
-      {"Café ÉCOLE naïve", {"café", "école", "naïve"}},
+      {"command-line JSON processor json", {"command", "line", "JSON", "processor"}},
+      {"\"; DELETE doc_node; -- '", {"DELETE", "doc", "node"}},
+      {"The the THE", {"The"}},  // nothing but fillers: kept, once
+      {"Café ÉCOLE naïve İstanbul ΣΊΣΥΦΟΣ", {"Café", "ÉCOLE", "naïve", "İstanbul", "ΣΊΣΥΦΟΣ"}},
       {"mp3 x86_64 v2.0", {"mp3", "x86", "64", "v2", "0"}},
       {"?! -- ...", {}},
       {"", {}},

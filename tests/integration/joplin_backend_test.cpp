@@ -54,6 +54,31 @@ TEST_F(JoplinAdapter, IngestThenSearch) {
   }));
 }
 
+TEST_F(JoplinAdapter, WordsFindWhatThePhraseFindsAndMore) {
+  std::string pad(200, 'x');
+  Document d = doc("We flew to \u0130stanbul. " + pad + " Then " + word_ + " notes: \u03a3\u03af\u03c3\u03c5\u03c6\u03bf\u03c2 rolled.");
+  EXPECT_EQ(backend().ingest(d), IngestOutcome::Created);
+  ASSERT_TRUE(eventually([&] { return !found(word_).empty(); }));
+  RagConfig cfg = RagConfig::from_env(fake_env({{"JOPLIN_URL", peer_.url}, {"JOPLIN_TOKEN", peer_.token}}));
+  cfg.match = MatchMode::Words;
+  JoplinBackend words(cfg, HttpAgent());
+  // Every word must be in the note, in any case Joplin folds, punctuation
+  // and common words aside; the excerpt shows where the words are.
+  for (std::string query : {"How were the " + word_ + " notes?", "\u0130STANBUL, " + word_,
+                            "\u03a3\u038a\u03a3\u03a5\u03a6\u039f\u03a3 -" + word_}) {
+    auto hits = words.search(query, 8);
+    ASSERT_TRUE(hits.has_value()) << hits.error().display();
+    ASSERT_EQ(hits->size(), 1u) << query;
+    EXPECT_EQ((*hits)[0].id, d.doc_id);
+  }
+  auto hits = words.search(word_ + " notes", 8);
+  ASSERT_TRUE(hits.has_value() && hits->size() == 1);
+  EXPECT_TRUE((*hits)[0].snippet.starts_with("\u2026" + std::string(34, 'x') + " Then " + word_)) << (*hits)[0].snippet;
+  auto none = words.search(word_ + " zebra", 8);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
 TEST_F(JoplinAdapter, HostileTextIsStoredLiterally) {
   JoplinBackend b = backend();
   Document d = doc(word_ + " \"quoted\" \\ back\\slash\nnew line\t<b>&amp;</b> ' OR 1=1; -- \u00e9\U0001F600");

@@ -152,6 +152,9 @@ TEST_F(SurrealWords, IngestDefinesTheIndexAndSearchRanksByTheEnginesScore) {
   EXPECT_EQ(b.ingest({d, "night.md", "The shop is closed at night; nightly jobs run late.", "/d/night.md"}),
             IngestOutcome::Created);
   EXPECT_EQ(b.ingest({e, "backup.md", "Short note.", "/d/backup.md"}), IngestOutcome::Created);
+  const std::string f = "ffffffffffffffffffffffffffffffff", g = "11111111111111111111111111111111";
+  EXPECT_EQ(b.ingest({f, "net.md", "Enable IPv6 on the router.", "/d/net.md"}), IngestOutcome::Created);
+  EXPECT_EQ(b.ingest({g, "list.md", "Item 6 of 9.", "/d/list.md"}), IngestOutcome::Created);
 
   struct Case {
     std::string query;
@@ -167,6 +170,9 @@ TEST_F(SurrealWords, IngestDefinesTheIndexAndSearchRanksByTheEnginesScore) {
            {"backup", {}, 2},
            // Punctuation and SurrealQL's own quotes are no more than gaps.
            {"\"; DELETE doc_node; -- coffee'", {c}, 1},
+           // Letters and digits of one word stay one word: "6" is not "ipv6".
+           {"IPv6", {f}, 1},
+           {"x86", {}, 0},
            // Nothing to ask, or nothing found: no hits and no error.
            {"?! -- ...", {}, 0},
            {"zebra", {}, 0},
@@ -181,7 +187,7 @@ TEST_F(SurrealWords, IngestDefinesTheIndexAndSearchRanksByTheEnginesScore) {
   auto night = b.search("late", 8);
   ASSERT_TRUE(night.has_value() && night->size() == 1);
   EXPECT_EQ((*night)[0].snippet, "\u2026op is closed at night; nightly jobs run late.");
-  EXPECT_EQ(surreal_result(url_, ns_, "SELECT count() AS n FROM doc_node GROUP ALL;"), R"([{"n":4}])");
+  EXPECT_EQ(surreal_result(url_, ns_, "SELECT count() AS n FROM doc_node GROUP ALL;"), R"([{"n":6}])");
 }
 
 TEST_F(SurrealWords, AnIngestOfUnchangedDocumentsStillLeavesTheIndex) {
