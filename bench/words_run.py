@@ -17,6 +17,8 @@ Configurations (--configs, comma-separated), each a command line:
   surreal-words   --surreal --words       joplin-words   --joplin --words
   pair-words      --words                 pair-phrase    (the default)
   surreal-phrase  --surreal               joplin-phrase  --joplin
+  joplin-any      not the tool: the Joplin API's own "any:1" search of the
+                  query's words (common words left out), alone
   pair-words-joplin-any  not the tool: the merge the tool makes (rank by
                   rank, joplin first) of surreal-words' list with the
                   Joplin API's own "any:1" search of the same words, to
@@ -179,6 +181,14 @@ def main():
         sc = wf.Score()
         for i, q in enumerate(queries):
             try:
+                if config == "joplin-any":
+                    words = wf.drop_stop(wf.words_of(q["query"]))
+                    t = time.perf_counter()
+                    got = joplin_call(env, "/search?query=%s&fields=id,title&limit=10"
+                                      % urllib.parse.quote("any:1 " + " ".join(words)))
+                    sc.add(wf.dedupe(it["title"] for it in got.get("items", [])), q["relevant"],
+                           time.perf_counter() - t)
+                    continue
                 if config == "pair-words-joplin-any":
                     words = wf.drop_stop(wf.words_of(q["query"]))
                     t = time.perf_counter()
