@@ -25,6 +25,11 @@ Configurations (--configs, comma-separated), each a command line:
                   weigh that choice for the Joplin adapter; its time is the
                   slower of the two.
 
+--vs-state DIR --vs-docs N times the same configurations against a second
+store (the peers in DIR, namespace "wrun<N>", filled by an earlier run), in
+interleaved pairs (A B, then B A, query by query) with the first corpus's
+queries, and prints the medians and their ratio instead of the quality.
+
 For each it prints one Markdown row: MRR@10 of the relevant file (the same
 document found by both backends counts once, at its first place), the share
 found in the first ten, the share with any result, and the median and 90th
@@ -71,14 +76,15 @@ def loopback(url):
     return url
 
 
-def environment(args, ndocs):
+def environment(args, ndocs, state=None):
+    state = state or args.state
     env = {k: v for k, v in os.environ.items() if not k.startswith(("TAVRO_RAG_", "SURREAL_", "JOPLIN_", "VERTEX_"))}
     env.update({
         "HOME": args.home,
-        "JOPLIN_URL": loopback(read(args.state, "joplin.url")),
-        "JOPLIN_TOKEN": read(args.state, "joplin.token"),
-        "JOPLIN_NOTEBOOK_ID": read(args.state, "joplin.notebook"),
-        "SURREAL_URL": loopback(read(args.state, "surreal.url" if args.major == 3 else "surreal2.url")),
+        "JOPLIN_URL": loopback(read(state, "joplin.url")),
+        "JOPLIN_TOKEN": read(state, "joplin.token"),
+        "JOPLIN_NOTEBOOK_ID": read(state, "joplin.notebook"),
+        "SURREAL_URL": loopback(read(state, "surreal.url" if args.major == 3 else "surreal2.url")),
         "SURREAL_NS": "wrun%d" % ndocs,
         "SURREAL_DB": "w",
         "NO_COLOR": "1",
@@ -149,6 +155,19 @@ def merged(joplin, surreal):
     return out
 
 
+def timing(args, env_a, env_b, queries, ndocs):
+    print("| configuration | engine | %d docs: median ms | %d docs: median ms | ratio |" % (ndocs, args.vs_docs))
+    print("|---|---|---|---|---|")
+    for config in [c for c in args.configs.split(",") if c]:
+        a, b = [], []
+        for i, q in enumerate(queries):
+            order = [(env_a, a), (env_b, b)] if i % 2 == 0 else [(env_b, b), (env_a, a)]
+            for env, out in order:
+                out.append(search(args, env, q["query"], CONFIGS[config])[1] * 1000)
+        ma, mb = statistics.median(a), statistics.median(b)
+        print("| %s | SurrealDB %d.x | %.1f | %.1f | %.2fx |" % (config, args.major, ma, mb, mb / ma), flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--corpus", required=True)
@@ -162,6 +181,8 @@ def main():
     ap.add_argument("--batch", type=int, default=1000)
     ap.add_argument("--json")
     ap.add_argument("--home", default="/nonexistent")
+    ap.add_argument("--vs-state", help="time against the store of these peers too, in interleaved pairs")
+    ap.add_argument("--vs-docs", type=int, help="the number of documents that store holds")
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
 
@@ -174,6 +195,9 @@ def main():
         if "joplin" in backends:
             log("Joplin searchable %.1f s after the ingest" % wait_joplin(env, names[-1]))
 
+    if args.vs_state:
+        timing(args, env, environment(args, args.vs_docs, args.vs_state), queries, len(docs))
+        return
     print("| configuration | engine | docs | MRR@10 | top-10 | any result | median ms | p90 ms | errors |")
     print("|---|---|---|---|---|---|---|---|---|")
     lists = {}
