@@ -243,15 +243,7 @@ simdjson::error_code check_unused(simdjson::ondemand::value& v) {
   if (type == simdjson::ondemand::json_type::object || type == simdjson::ondemand::json_type::array) {
     return simdjson::SUCCESS;  // skipped as a member nobody reads
   }
-  if (auto e = check_text(trim_ws(v.raw_json_token()))) return e;
-  // Taken, not left to be skipped: a value left unread is skipped without
-  // a look at what follows it, so a colon after a string in an array would
-  // pass for a comma.
-  if (type == simdjson::ondemand::json_type::string) {
-    simdjson::ondemand::raw_json_string raw;
-    return v.get_raw_json_string().get(raw);
-  }
-  return simdjson::SUCCESS;
+  return check_text(trim_ws(v.raw_json_token()));
 }
 
 simdjson::error_code as_object(simdjson::ondemand::value& v, simdjson::ondemand::object& out, bool& found) {
