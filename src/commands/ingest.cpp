@@ -232,13 +232,11 @@ IngestReport ingest_report(const std::vector<Document>& docs, const std::vector<
 
 int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendId>& ids, bool json,
                Streams& streams, const Wiring& wiring, std::optional<MatchMode> match) {
-  auto mode = chosen_match(match, wiring.env);
-  if (!mode) {
-    streams.err("tavro-rag: " + mode.error() + "\n");
+  auto matched = with_match(wiring, match);
+  if (!matched) {
+    streams.err("tavro-rag: " + matched.error() + "\n");
     return 2;
   }
-  Wiring matched = wiring;
-  matched.match = *mode;
   auto docs = load_documents(paths);
   if (!docs) {
     streams.err(docs.error().display() + "\n");
@@ -247,7 +245,7 @@ int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendI
   Progress progress(streams, docs->size(), wiring.env);
   IngestHooks hooks;
   hooks.before_backend = [&](std::size_t done, std::string_view backend) { progress.show(done, backend); };
-  IngestReport report = ingest_report(*docs, ids, matched, hooks);
+  IngestReport report = ingest_report(*docs, ids, *matched, hooks);
   progress.clear();
   render_ingest(report, json, streams);
   return 0;

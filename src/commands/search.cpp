@@ -28,14 +28,12 @@ std::expected<SearchReport, std::string> search_report(std::string_view query, c
 
 int run_search(std::string_view query, const std::vector<BackendId>& chosen, std::uint64_t limit,
                bool json, Streams& streams, const Wiring& wiring, std::optional<MatchMode> match) {
-  auto mode = chosen_match(match, wiring.env);
-  if (!mode) {
-    streams.err("tavro-rag: " + mode.error() + "\n");
+  auto matched = with_match(wiring, match);
+  if (!matched) {
+    streams.err("tavro-rag: " + matched.error() + "\n");
     return 2;
   }
-  Wiring matched = wiring;
-  matched.match = *mode;
-  auto report = search_report(query, chosen, limit, matched);
+  auto report = search_report(query, chosen, limit, *matched);
   if (!report) {
     streams.err("tavro-rag: " + report.error() + "\n");
     return 1;

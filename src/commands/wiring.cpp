@@ -19,6 +19,13 @@ std::expected<MatchMode, std::string> chosen_match(std::optional<MatchMode> flag
   return match_setting(env);
 }
 
+std::expected<Wiring, std::string> with_match(Wiring wiring, std::optional<MatchMode> flag) {
+  auto mode = chosen_match(flag, wiring.env);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  wiring.match = *mode;
+  return wiring;
+}
+
 Wiring cancellable_wiring(const std::atomic<bool>& cancel, std::shared_ptr<BackendMemory> memory) {
   Wiring wiring;
   wiring.factory = [&cancel, memory = std::move(memory)](BackendId id, const RagConfig& cfg) {

@@ -31,6 +31,9 @@ struct Wiring {
 // else TAVRO_RAG_MATCH (a bad value is the error text to show).
 std::expected<MatchMode, std::string> chosen_match(std::optional<MatchMode> flag, const EnvLookup& env = process_env);
 
+// `wiring` with the mode chosen_match settles, read from its own environment.
+std::expected<Wiring, std::string> with_match(Wiring wiring, std::optional<MatchMode> flag);
+
 // The process's wiring, with every exchange stopped early once `cancel`
 // turns true (a caller that gave up on the answer), and what is learnt about
 // the services kept in `memory` for the next call.

@@ -198,16 +198,6 @@ std::string excerpt(std::string_view body, Origin start, bool cut_front) {
   return out;
 }
 
-// The first `n` code points of `word`, or nothing when it has fewer.
-std::string_view head(std::string_view word, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (pos >= word.size()) return {};
-    next_code_point(word, pos);
-  }
-  return word.substr(0, pos);
-}
-
 }  // namespace
 
 std::string snippet(std::string_view body, std::string_view query) {
@@ -224,7 +214,7 @@ std::string words_snippet(std::string_view body, const std::vector<std::string>&
   for (const std::string& w : words) {
     std::size_t length = 0;
     for (std::size_t pos = 0; pos < w.size(); ++length) next_code_point(w, pos);
-    patterns.push_back(length > 5 ? head(w, std::max<std::size_t>(5, length - 3)) : std::string_view(w));
+    patterns.push_back(length > 5 ? first_code_points(w, std::max<std::size_t>(5, length - 3)) : std::string_view(w));
   }
   bool cut_front = false;
   Origin start = window_start(body, patterns, cut_front);
