@@ -13,7 +13,7 @@ BackendError http_error(HttpFailure failure, Secrets secrets) {
   }
   auto& s = std::get<StatusFailure>(failure);
   // Masked whole, then cut: a secret across the cut leaves nothing behind.
-  std::string text = mask_url_passwords(mask_secrets(lossy_utf8(s.body), secrets));
+  std::string text = mask_url_passwords(mask_every_spelling(lossy_utf8(s.body), secrets));
   return BackendError::protocol(
       fmt::format("HTTP {}: {}", s.status, first_code_points(text, 200)));
 }

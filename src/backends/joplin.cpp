@@ -38,18 +38,19 @@ std::optional<BackendError> unsendable_url(const RagConfig& cfg) {
 }  // namespace
 
 // Never let the token through, whatever the service echoes back, nor the
-// password of the URL's user part.
+// password of the URL's user part, nor the Basic credentials libcurl builds
+// from that part.
 BackendError JoplinBackend::failed(HttpFailure failure) const {
   std::string token = cfg_.joplin_token.value_or("");
-  std::string_view url_pw = url_password(cfg_.joplin_url).value_or("");
-  return exchange_error(std::move(failure), kService, {token, percent_encode(token), url_pw});
+  auto [url_pw, url_basic] = url_secrets(cfg_.joplin_url);
+  return exchange_error(std::move(failure), kService, {token, url_pw, url_basic});
 }
 
 std::expected<void, BackendError> JoplinBackend::answer(std::expected<HttpResponse, HttpFailure> exchange,
                                                         JsonDoc& doc) const {
   std::string token = cfg_.joplin_token.value_or("");
-  std::string_view url_pw = url_password(cfg_.joplin_url).value_or("");
-  return read_answer(std::move(exchange), kService, {token, percent_encode(token), url_pw}, doc);
+  auto [url_pw, url_basic] = url_secrets(cfg_.joplin_url);
+  return read_answer(std::move(exchange), kService, {token, url_pw, url_basic}, doc);
 }
 
 std::expected<std::vector<RawHit>, BackendError> parse_joplin_search(JsonDoc& answer, std::string_view query,

@@ -1,8 +1,14 @@
 #include "backends/secrets.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include "text/json_write.h"
+#include "text/url_encode.h"
 
 namespace tavro {
 
@@ -94,17 +100,81 @@ bool exposed(std::string_view text, std::string_view secret) {
   return found;
 }
 
+std::string mask_one(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  bool every = secret.size() >= kLongSecret;
+  text = mask_pass(std::move(text), secret, every);
+  // Copies of a secret glued to one another can leave one standing alone
+  // once its neighbour is masked: then none of them is left.
+  if (!every && exposed(text, secret)) text = mask_pass(std::move(text), secret, true);
+  return text;
+}
+
+// `text` JSON-escaped with every non-ASCII character as \u escapes (UTF-16,
+// lower-case hex), as Python's json module writes by default; nothing when
+// `text` is not UTF-8.
+std::optional<std::string> ascii_json(std::string_view text) {
+  std::string quoted = json_str(text);
+  std::string_view in(quoted);
+  in = in.substr(1, in.size() - 2);
+  std::string out;
+  for (std::size_t i = 0; i < in.size();) {
+    auto b = static_cast<unsigned char>(in[i]);
+    if (b < 0x80) {
+      out.push_back(in[i++]);
+      continue;
+    }
+    std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > in.size()) return std::nullopt;
+    std::uint32_t cp = b & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+      auto c = static_cast<unsigned char>(in[i + k]);
+      if ((c & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    auto unit = [&](std::uint32_t u) { out += fmt::format("\\u{:04x}", u); };
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+    i += length;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string mask_secrets(std::string text, std::initializer_list<std::string_view> secrets) {
-  for (std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    bool every = secret.size() >= kLongSecret;
-    text = mask_pass(std::move(text), secret, every);
-    // Copies of a secret glued to one another can leave one standing alone
-    // once its neighbour is masked: then none of them is left.
-    if (!every && exposed(text, secret)) text = mask_pass(std::move(text), secret, true);
+  for (std::string_view secret : secrets) text = mask_one(std::move(text), secret);
+  return text;
+}
+
+std::vector<std::string> spellings(std::string_view secret) {
+  std::vector<std::string> out;
+  if (secret.empty()) return out;
+  auto add = [&](std::string s) {
+    if (!s.empty() && std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
+  };
+  for (const std::string& form : {std::string(secret), percent_decode(secret)}) {
+    add(form);
+    std::string quoted = json_str(form);
+    add(quoted.substr(1, quoted.size() - 2));
+    if (auto ascii = ascii_json(form)) add(std::move(*ascii));
   }
+  add(percent_encode(secret));
+  return out;
+}
+
+std::string mask_every_spelling(std::string text, std::initializer_list<std::string_view> secrets) {
+  std::vector<std::string> all;
+  for (std::string_view secret : secrets) {
+    for (std::string& s : spellings(secret)) all.push_back(std::move(s));
+  }
+  // The longest first: a spelling that holds another is masked whole.
+  std::stable_sort(all.begin(), all.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& s : all) text = mask_one(std::move(text), s);
   return text;
 }
 
@@ -165,9 +235,21 @@ std::optional<std::string_view> url_password(std::string_view url) {
 BackendError redact(BackendError error, std::initializer_list<std::string_view> secrets) {
   // Only a service's own words can carry a secret back; the client's
   // descriptions of transport failures hold the URL at most.
-  if (error.kind == BackendError::Kind::Protocol) error.message = mask_secrets(std::move(error.message), secrets);
+  if (error.kind == BackendError::Kind::Protocol) error.message = mask_every_spelling(std::move(error.message), secrets);
   error.message = mask_url_passwords(std::move(error.message));
   return error;
+}
+
+std::array<std::string, 2> url_secrets(std::string_view url) {
+  std::array<std::string, 2> out;
+  auto pw = url_password(url);
+  if (!pw) return out;
+  out[0] = std::string(*pw);
+  // libcurl sends the user part, percent-decoded, as HTTP Basic credentials.
+  std::size_t from = url.find("://") + 3;
+  std::size_t colon = url.find(':', from);
+  out[1] = basic_credentials(percent_decode(url.substr(from, colon - from)), percent_decode(*pw));
+  return out;
 }
 
 std::string basic_credentials(std::string_view user, std::string_view password) {

@@ -2,12 +2,14 @@
 // password back in its own error text, and warnings are printed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/records.h"
 
@@ -21,6 +23,14 @@ namespace tavro {
 inline constexpr std::size_t kLongSecret = 16;
 std::string mask_secrets(std::string text, std::initializer_list<std::string_view> secrets);
 
+// Every spelling in which a service may echo `secret` back: as given,
+// percent-decoded and percent-encoded, and each JSON-escaped (as most JSON
+// writers escape, and with non-ASCII as \u escapes, as Python's does).
+std::vector<std::string> spellings(std::string_view secret);
+
+// mask_secrets over every spelling of every secret, the longest first.
+std::string mask_every_spelling(std::string text, std::initializer_list<std::string_view> secrets);
+
 // Replaces the password of every URL user part ("scheme://user:pw@host")
 // in `text` by "***".
 std::string mask_url_passwords(std::string text);
@@ -28,8 +38,12 @@ std::string mask_url_passwords(std::string text);
 // The password of `url`'s user part as written, when it has one.
 std::optional<std::string_view> url_password(std::string_view url);
 
-// A Protocol `error` with the secrets masked (mask_secrets); the password of
-// any URL user part is masked in every kind.
+// The password of `url`'s user part as written, and the HTTP Basic value
+// libcurl builds from that user part; both empty when it has no password.
+std::array<std::string, 2> url_secrets(std::string_view url);
+
+// A Protocol `error` with every spelling of the secrets masked; the password
+// of any URL user part is masked in every kind.
 BackendError redact(BackendError error, std::initializer_list<std::string_view> secrets);
 
 // The Base64 text (RFC 4648) of "user:password", as HTTP Basic sends it, so

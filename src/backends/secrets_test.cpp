@@ -51,6 +51,33 @@ TEST(Secrets, EchoedSecretsInTrickyPlaces) {
   }
 }
 
+TEST(Secrets, EverySpellingAServiceMayEchoIsMasked) {
+  struct Case {
+    std::string secret, text, masked;
+  };
+  const Case cases[] = {
+      // JSON-escaped, as a service quotes the request it refused.
+      {R"(q"uo\te)", R"({"pass":"q\"uo\\te"} and q"uo\te)", R"({"pass":"***"} and ***)"},
+      // Non-ASCII as \u escapes, as Python's json module writes them.
+      {"\xC3\xA9t\xC3\xA9-pass", R"(bad "\u00e9t\u00e9-pass")", R"(bad "***")"},
+      {"x\xF0\x9F\x98\x80y", R"(bad "x\ud83d\ude00y")", R"(bad "***")"},
+      // A password written percent-encoded in a URL, echoed decoded, and a
+      // token echoed percent-encoded.
+      {"Pw%40x", "login Pw@x refused", "login *** refused"},
+      {"a token/1", "token=a%20token%2F1", "token=***"},
+      // The word rule holds for each spelling.
+      {"Pw%40x", "Pw@xy stays", "Pw@xy stays"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mask_every_spelling(c.text, {c.secret}), c.masked) << c.secret << " in " << c.text;
+  }
+  // The Basic credentials libcurl builds from a URL's user part: decoded.
+  auto [pw, basic] = url_secrets("http://joe:J%40pw@127.0.0.1:1/");
+  EXPECT_EQ(pw, "J%40pw");
+  EXPECT_EQ(basic, basic_credentials("joe", "J@pw"));
+  EXPECT_EQ(url_secrets("http://joe@h/")[1], "");
+}
+
 TEST(Secrets, UrlPasswordsInTrickyPlaces) {
   struct Case {
     std::string text, masked;

@@ -204,13 +204,9 @@ std::array<std::string, 4> SurrealBackend::secrets() const {
     out[0] = *cfg_.surreal_pass;
     if (cfg_.surreal_user) out[1] = basic_credentials(*cfg_.surreal_user, *cfg_.surreal_pass);
   }
-  std::string_view url = cfg_.surreal_url;
-  if (auto pw = url_password(url)) {
-    out[2] = std::string(*pw);
-    std::size_t from = url.find("://") + 3;
-    std::size_t colon = url.find(':', from);
-    out[3] = basic_credentials(percent_decode(url.substr(from, colon - from)), percent_decode(*pw));
-  }
+  auto [url_pw, url_basic] = url_secrets(cfg_.surreal_url);
+  out[2] = std::move(url_pw);
+  out[3] = std::move(url_basic);
   return out;
 }
 

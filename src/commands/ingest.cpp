@@ -74,15 +74,27 @@ std::string opened_path(int fd) {
 // believed only as a reason to refuse early (a sparse file may claim any
 // size): memory follows the bytes read, and a device or pipe that never ends
 // is cut off at the bound.
-std::expected<std::string, std::string> read_all(const std::string& path, std::string& opened) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+std::expected<std::string, std::string> read_all(const std::string& path, std::string& opened, Readable readable) {
+  constexpr std::string_view kNotRegular = "not a regular file (only files are read here)";
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  struct stat st {};
+  if (readable == Readable::RegularFiles) {
+    // A device or FIFO is not even opened (opening some has effects of its
+    // own); one switched in after this look is opened without waiting for a
+    // writer, and refused by what was opened.
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegular));
+    flags |= O_NONBLOCK;
+  }
+  int fd = ::open(path.c_str(), flags);
   if (fd < 0) return std::unexpected(std::strerror(errno));
   std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (readable == Readable::RegularFiles && !regular) return std::unexpected(std::string(kNotRegular));
   opened = opened_path(fd);
   if (auto refused = kernel_file(fd)) return std::unexpected(std::move(*refused));
-  struct stat st {};
   std::string data;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (regular) {
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxDocument) return std::unexpected(too_large());
     data.reserve(static_cast<std::size_t>(st.st_size));
   }
@@ -152,13 +164,13 @@ std::optional<std::string> canonical_path(const std::string& path) {
   return std::string(real.get());
 }
 
-std::expected<Document, RagError> load_document(const std::string& path) {
+std::expected<Document, RagError> load_document(const std::string& path, Readable readable) {
   auto cannot = [&](std::string_view why) {
     return std::unexpected(RagError::io(fmt::format("cannot read document {}: {}", lossy_utf8(path), why)));
   };
   try {
     std::string opened;
-    auto bytes = read_all(path, opened);
+    auto bytes = read_all(path, opened, readable);
     if (!bytes) return cannot(bytes.error());
     Document doc;
     std::string canonical = opened.empty() ? canonical_path(path).value_or(path) : std::move(opened);
@@ -179,11 +191,12 @@ std::expected<Document, RagError> load_document(const std::string& path) {
   }
 }
 
-std::expected<std::vector<Document>, RagError> load_documents(const std::vector<std::string>& paths) {
+std::expected<std::vector<Document>, RagError> load_documents(const std::vector<std::string>& paths,
+                                                              Readable readable) {
   std::vector<Document> docs;
   docs.reserve(paths.size());
   for (const std::string& path : paths) {
-    auto doc = load_document(path);
+    auto doc = load_document(path, readable);
     if (!doc) return std::unexpected(std::move(doc.error()));
     docs.push_back(std::move(*doc));  // into reserved room: a move, no allocation
   }

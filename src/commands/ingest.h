@@ -27,9 +27,16 @@ std::string derive_doc_id(std::string_view path);
 // staying far above any real note.
 inline constexpr std::size_t kMaxDocument = 64 * 1024 * 1024;
 
+// What may be read as a document. The command line reads whatever its user
+// names, pipes such as <(…) included. A reader that serves someone else
+// (the MCP server, over folders it does not control) reads regular files
+// only: a link in such a folder can lead to a FIFO that blocks the open
+// forever, or to the server's own protocol pipes.
+enum class Readable { Anything, RegularFiles };
+
 // Reads the file at `path` (as typed) into a Document. A file over
 // kMaxDocument, or one that cannot be held, fails like an unreadable one.
-std::expected<Document, RagError> load_document(const std::string& path);
+std::expected<Document, RagError> load_document(const std::string& path, Readable readable = Readable::Anything);
 
 // The path with every link, "." and ".." resolved (realpath); nothing when
 // it cannot be, with errno saying why.
@@ -37,7 +44,8 @@ std::optional<std::string> canonical_path(const std::string& path);
 
 // Every path read with load_document, in order; the first that cannot be
 // read stops the reading (nothing is sent before all are read).
-std::expected<std::vector<Document>, RagError> load_documents(const std::vector<std::string>& paths);
+std::expected<std::vector<Document>, RagError> load_documents(const std::vector<std::string>& paths,
+                                                              Readable readable = Readable::Anything);
 
 // What an ingest tells its caller as it goes, and whether it should go on.
 struct IngestHooks {

@@ -95,6 +95,31 @@ std::string progress_message(std::string_view token, std::size_t done, std::size
   return out;
 }
 
+// What an ingest did, counted per backend and outcome, with its first
+// warnings: the answer when the full report would not fit in one message.
+std::string summary(const IngestReport& report) {
+  std::vector<std::pair<std::string, std::size_t>> counts;  // "backend outcome", in order first met
+  for (const IngestDocReport& doc : report.documents) {
+    for (const IngestBackendOutcome& o : doc.outcomes) {
+      std::string key = fmt::format("{} {}", o.backend, o.outcome);
+      auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == key; });
+      if (it == counts.end()) {
+        counts.emplace_back(std::move(key), 1);
+      } else {
+        ++it->second;
+      }
+    }
+  }
+  std::string out = fmt::format("the ingest of {} files ran, but its report is too large for one message; ingest "
+                                "fewer files per call to see each one. Outcomes:",
+                                report.documents.size());
+  for (const auto& [key, n] : counts) out += fmt::format(" {} {};", key, n);
+  if (counts.empty()) out += " none;";
+  out += fmt::format(" {} warnings", report.warnings.size());
+  for (const Warning& w : report.warnings) out += fmt::format("; {}: {}", w.backend, shortened(w.message, 400));
+  return out;
+}
+
 }  // namespace
 
 bool inside(std::string_view path, std::string_view root) {
@@ -178,7 +203,7 @@ std::variant<std::string, CallWork> ingest_call(simdjson::dom::object args, std:
       std::string judged = real ? *real : missing ? lexical_absolute(path) : std::string();
       if (!inside_any(judged, allowed)) return error_result(outside(path, allowed));
     }
-    auto docs = load_documents(paths);
+    auto docs = load_documents(paths, Readable::RegularFiles);
     if (!docs) return error_result(docs.error().display());
     // A link switched between the check and the reading: the file read is
     // judged again, by the path of what was opened.
@@ -202,7 +227,15 @@ std::variant<std::string, CallWork> ingest_call(simdjson::dom::object args, std:
     Wiring wiring = cancellable_wiring(context.cancel, context.memory);
     wiring.match = *mode;
     IngestReport report = ingest_report(*docs, chosen, wiring, hooks);
-    return structured_result(compact_json(ingest_json(report)));
+    std::string result = structured_result(compact_json(ingest_json(report)));
+    if (!fits(result)) {
+      // As in search, a service that said megabytes about a failure is cut.
+      for (Warning& w : report.warnings) w.message = shortened(w.message, 4000);
+      result = structured_result(compact_json(ingest_json(report)));
+    }
+    // The writes are done whatever the size of their report: a report too
+    // large for one message is summed up, never lost to an "Internal error".
+    return fits(result) ? result : error_result(summary(report));
   });
 }
 

@@ -9,11 +9,13 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <variant>
@@ -56,6 +58,7 @@ class Output {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         broken_ = true;
+        error_ = n < 0 ? errno : EIO;
         return false;
       }
       rest.remove_prefix(static_cast<std::size_t>(n));
@@ -71,9 +74,30 @@ class Output {
     ::_exit(code);
   }
 
+  // Ends the process after a write failed. A client that closed its end
+  // (EPIPE) has gone, which ends a session as closing standard input does;
+  // any other failure (a full disk, an I/O error) lost an answer, and that
+  // is never an exit in silence.
+  [[noreturn]] void exit_after_failed_write() {
+    int error = 0;
+    {
+      std::lock_guard lock(mutex_);
+      error = error_;
+    }
+    if (error == EPIPE) exit_process(0);
+    bool first = !reported_.exchange(true);
+    if (first) {
+      std::string line = std::string("tavro-rag: cannot write to standard output: ") + std::strerror(error) + "\n";
+      (void)!::write(STDERR_FILENO, line.data(), line.size());
+    }
+    exit_process(1);
+  }
+
  private:
   std::timed_mutex mutex_;
   bool broken_ = false;
+  int error_ = 0;  // of the write that failed
+  std::atomic<bool> reported_{false};
 };
 
 struct Call {
@@ -124,13 +148,37 @@ class Server {
     // libcurl is loaded while this is the only thread; a signal that comes
     // meanwhile waits for the thread below.
     prepare_http();
-    std::thread([this, signals] {
-      int got = 0;
-      while (sigwait(&signals, &got) != 0) {
+    try {
+      std::thread([this, signals] {
+        int got = 0;
+        while (sigwait(&signals, &got) != 0) {
+        }
+        output_.exit_process(0);
+      }).detach();
+    } catch (const std::exception&) {
+      // No thread waits for the signals: they are taken as the command line
+      // takes them, by its handlers, in whichever thread they reach.
+      pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    }
+    // A process short of threads or memory (a low RLIMIT_NPROC or address
+    // space limit) serves with the workers it could start; with none, it
+    // says so and ends.
+    std::size_t started = 0;
+    std::string why;
+    for (std::size_t i = 0; i < kWorkers; ++i) {
+      try {
+        std::thread([this] { work(); }).detach();
+        ++started;
+      } catch (const std::exception& e) {
+        why = e.what();
+        break;
       }
-      output_.exit_process(0);
-    }).detach();
-    for (std::size_t i = 0; i < kWorkers; ++i) std::thread([this] { work(); }).detach();
+    }
+    if (started == 0) {
+      std::string line = "tavro-rag: cannot start the server's threads: " + why + "\n";
+      (void)!::write(STDERR_FILENO, line.data(), line.size());
+      output_.exit_process(1);
+    }
   }
 
   void send(std::string message) {
@@ -140,7 +188,7 @@ class Server {
     if (message.size() >= kMaxMessage) {
       message = error_message(std::nullopt, -32603, "Internal error: an answer was too large for one message");
     }
-    if (!output_.write(std::move(message))) output_.exit_process(0);
+    if (!output_.write(std::move(message))) output_.exit_after_failed_write();
   }
 
   void handle(Incoming in, std::size_t size) {
@@ -240,14 +288,14 @@ class Server {
           result = error_result(std::string("the call failed: ") + e.what());
         }
       }
-      bool answer = false;
+      // A call cancelled by its client gets no answer. The call leaves the
+      // table only once its answer is written: the reader ends the process
+      // at the end of input as soon as the table is empty.
+      if (!call->cancelled) send(result_message(call->id, result));
       {
         std::lock_guard lock(mutex_);
         if (auto it = calls_.find(call->id); it != calls_.end() && it->second == call) calls_.erase(it);
-        answer = !call->cancelled;
       }
-      // A call cancelled by its client gets no answer.
-      if (answer) send(result_message(call->id, result));
       finished_.notify_all();
     }
   }

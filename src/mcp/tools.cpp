@@ -86,9 +86,6 @@ std::string fetch_tool() {
       kBackendNames, kMaxChars, kDefaultMaxChars, kReadOnly);
 }
 
-// Room left for the result in one message, beside the envelope and an id.
-bool fits(const std::string& result) { return result.size() + 1024 <= kMaxMessage; }
-
 // One argument check that failed: the text names the argument and the fix.
 struct Bad {
   std::string text;
@@ -259,6 +256,12 @@ std::variant<Bad, CallWork> fetch_call(simdjson::dom::object args) {
 }
 
 }  // namespace
+
+bool fits(const std::string& result) {
+  // {"jsonrpc":"2.0","id":ID,"result":RESULT} and its newline.
+  constexpr std::size_t kEnvelope = 64;
+  return result.size() + kMaxId + kEnvelope <= kMaxMessage;
+}
 
 // The compact form of the pretty text the command line prints.
 std::string compact_json(const std::string& pretty) {

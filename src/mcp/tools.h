@@ -23,6 +23,10 @@ namespace tavro::mcp {
 // escaped text).
 inline constexpr std::size_t kMaxMessage = 8 * 1024 * 1024;
 
+// Whether a tool result leaves room in one message for the envelope and
+// the longest id the server answers.
+bool fits(const std::string& result);
+
 // The result of tools/list.
 std::string tools_list_result();
 

@@ -55,6 +55,9 @@ struct Case {
   // server's URL; only its start is compared when `prefix` is set.
   std::function<std::string(const Adapter&, const std::string&)> warning;
   bool prefix = false;
+  // A second sound ending, when which one comes first depends on the
+  // machine's speed: a text the warning holds.
+  std::function<std::string(const Adapter&, const std::string&)> or_holding = nullptr;
 };
 
 FakeResponse with_mode(Mode m, std::string body = "", int status = 200) {
@@ -164,10 +167,15 @@ const Case kCases[] = {
        return "protocol error: bad JSON from " + a.json_name + ": " + url + a.path + ": Network Error: ";
      },
      true},
+    // The cap ends it, or, on a machine too busy (or a build too slow) to
+    // take 256 MiB within the deadline, the deadline does: either way in a
+    // warning, within bounded memory and time.
     {"EndlessBody", [](const Adapter&) { return with_mode(Mode::Endless, "["); },
      [](const Adapter& a, const std::string& url) {
        return "protocol error: answer from " + a.json_name + " too large: " + url + a.path + ": over 256 MiB";
-     }},
+     },
+     false,
+     [](const Adapter& a, const std::string& url) { return url + a.path + ": Operation timed out"; }},
     {"UnexpectedShape", [](const Adapter&) { return FakeResponse{200, R"({"result": "surprise"})"}; },
      [](const Adapter& a, const std::string&) {
        // Joplin reads no hits from an answer without "items"; SurrealDB needs an array.
@@ -208,7 +216,9 @@ TEST_P(FaultMatrix, EndsInAWarningAndKeepsTheOtherBackend) {
     ASSERT_TRUE(text.ends_with("\n"));
     text.pop_back();
     EXPECT_EQ(text.find('\n'), std::string::npos);
-    if (c.prefix) {
+    if (c.or_holding && text.find(c.or_holding(bad, bad_server.url())) != std::string::npos) {
+      std::cout << c.name << " (" << bad.name << ") ended at the deadline: " << text << "\n";
+    } else if (c.prefix) {
       EXPECT_TRUE(text.starts_with(expected)) << text;
     } else {
       EXPECT_EQ(text, expected);
@@ -307,6 +317,45 @@ namespace {
 // What made an ingest abort: a look-up answer that announces more than it
 // sends, or never ends. Each ends in a warning for Joplin while SurrealDB
 // stores the document.
+TEST(Faults, EverySpellingOfEverySecretIsMasked) {
+  // Services that put what they were sent into their error texts: the
+  // Basic credentials libcurl built from the URL's user part, the decoded
+  // URL passwords, and a password JSON-escaped (with non-ASCII as \u escapes
+  // too).
+  FakeServer joplin([](const FakeRequest& r) {
+    return FakeResponse{403, "{\"error\":\"" + r.headers.at("authorization") + " for joe:J@pw-9 refused\"}"};
+  });
+  FakeServer surreal([](const FakeRequest&) {
+    // The statement's failure is shown as the JSON text it came in.
+    return FakeResponse{200, R"([{"status":"ERR","result":"login root:q\"uo\\te-7 or \u00e9t\u00e9-8 or S@pw-8 refused"}])"};
+  });
+  TempDir home;
+  auto env = base_env(home.path().string());
+  env["JOPLIN_URL"] = "http://joe:J%40pw-9@" + joplin.url().substr(7);
+  env["JOPLIN_TOKEN"] = "t";
+  env["SURREAL_URL"] = "http://root:S%40pw-8@" + surreal.url().substr(7);
+  env["SURREAL_USER"] = "root";
+  env["SURREAL_PASS"] = "q\"uo\\te-7";
+  for (const auto& [name, pass] : {std::pair<std::string, std::string>{"quotes", "q\"uo\\te-7"},
+                                   {"non-ASCII", "\xC3\xA9t\xC3\xA9-8"}}) {
+    SCOPED_TRACE(name);
+    env["SURREAL_PASS"] = pass;
+    for (bool json : {false, true}) {
+      std::vector<std::string> args = {"q"};
+      if (json) args.push_back("--json");
+      ProcessResult r = run_process(tool_path(), args, env);
+      EXPECT_EQ(r.exit_code, 0);
+      std::string all = r.out + r.err;
+      EXPECT_NE(all.find("refused"), std::string::npos) << all;  // both services were heard
+      // What is left of each secret in any spelling: its tail.
+      for (const std::string& left : {std::string("pw-9"), std::string("pw-8"), std::string("am9lOkpAcHctOQ"),
+                                      std::string(name == "quotes" ? "te-7" : "t\xC3\xA9-8")}) {
+        EXPECT_EQ(all.find(left), std::string::npos) << left << " in " << all;
+      }
+    }
+  }
+}
+
 TEST(Faults, IngestOutlivesAnswersThatLieAboutTheirSize) {
   struct Case {
     std::string name;

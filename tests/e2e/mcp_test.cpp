@@ -12,11 +12,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "support/fake_server.h"
 #include "support/process.h"
 #include "support/test_support.h"
+#include "text/json_write.h"
 
 namespace tavro {
 namespace {
@@ -285,6 +288,11 @@ TEST(Mcp, IngestReadsOnlyInsideTheAllowedFoldersAndReportsAsTheCommandLine) {
   const std::string out = home.write("secret.md", "outside").string();
   home.write("notes-old/c.md", "sibling");
   std::filesystem::create_symlink(out, root / "link.md");
+  // Links that lead to the server's own protocol pipes, and a FIFO no one
+  // writes to: none is opened for reading, and the session goes on.
+  std::filesystem::create_symlink("/proc/self/fd/1", root / "stdout.md");
+  std::filesystem::create_symlink("/dev/stdin", root / "stdin.md");
+  ASSERT_EQ(::mkfifo((root / "fifo.md").c_str(), 0600), 0);
   auto env = base_env(home.path().string());
   env["SURREAL_URL"] = surreal.url();
   ProcessResult cli = run_process(tool_path(), {"ingest", a, b, "--surreal", "--json"}, env);
@@ -297,6 +305,7 @@ TEST(Mcp, IngestReadsOnlyInsideTheAllowedFoldersAndReportsAsTheCommandLine) {
            R"(,"backends":["surreal"]})" + meta + "}}\n";
   };
   const std::string r = (root).string();
+  const std::string kNotRegular = "not a regular file (only files are read here)";
   struct Refusal {
     std::string paths, text;
   };
@@ -309,6 +318,9 @@ TEST(Mcp, IngestReadsOnlyInsideTheAllowedFoldersAndReportsAsTheCommandLine) {
       {"[\"" + sibling.string() + "/c.md\"]", sibling.string() + "/c.md" + where},
       {"[\"" + a + "\",\"" + out + "\"]", out + where},
       {"[\"" + r + "/missing.md\"]", "cannot read document " + r + "/missing.md: No such file or directory"},
+      {"[\"" + r + "/stdout.md\"]", "cannot read document " + r + "/stdout.md: " + kNotRegular},
+      {"[\"" + r + "/stdin.md\"]", "cannot read document " + r + "/stdin.md: " + kNotRegular},
+      {"[\"" + r + "/fifo.md\"]", "cannot read document " + r + "/fifo.md: " + kNotRegular},
   };
   std::string input = kInit;
   int id = 1;
@@ -440,6 +452,144 @@ TEST(Mcp, ATerminationSignalEndsTheServerCleanlyDuringAHungCall) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(lines(r.out).size(), 2u) << r.out;
+  }
+}
+
+TEST(Mcp, MessagesTheReaderMustMendAreAnsweredWithTheirIds) {
+  FakeServer surreal([](const FakeRequest&) { return FakeResponse{200, R"([{"status":"OK","result":[]}])"}; });
+  TempDir home;
+  auto env = base_env(home.path().string());
+  env["SURREAL_URL"] = surreal.url();
+  // A string cut inside an emoji, as JSON.stringify writes it; an id that is
+  // a lone surrogate; an integer id past 64 bits.
+  ProcessResult r = session(env,
+                            kInit + call(1, "search", R"({"query":"needle \ud83d","backends":["surreal"]})") +
+                                R"({"jsonrpc":"2.0","id":"\udc00","method":"ping"})" "\n"
+                                R"({"jsonrpc":"2.0","id":100000000000000000000,"method":"ping"})" "\n" +
+                                call(2, "search", R"({"query":"q","limit":100000000000000000000})"),
+                            5);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(R"({"jsonrpc":"2.0","id":1,"result":{"content":[)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"({"jsonrpc":"2.0","id":"\udc00","result":{}})"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"({"jsonrpc":"2.0","id":100000000000000000000,"result":{}})"), std::string::npos);
+  EXPECT_NE(r.out.find(R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"limit must be an )"
+                       R"(integer from 1 to 1000"}],"isError":true}})"),
+            std::string::npos);
+}
+
+TEST(Mcp, AFailedWriteIsAnErrorAndAClosedReaderTheEndOfTheSession) {
+  TempDir home;
+  auto env = base_env(home.path().string());
+  const std::string input = kInit + R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+  ProcessResult full = run_process("/bin/sh", {"-c", "exec \"$0\" --mcp >/dev/full", tool_path()}, env, input);
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_EQ(full.err, "tavro-rag: cannot write to standard output: No space left on device\n");
+  ProcessResult gone = run_process(tool_path(), {"--mcp"}, env, input, /*stdout_reader_gone=*/true);
+  EXPECT_EQ(gone.exit_code, 0);
+  EXPECT_EQ(gone.err, "");
+}
+
+#ifndef __SANITIZE_THREAD__  // its runtime starts a thread of its own
+TEST(Mcp, AServerShortOfThreadsServesWithThoseItCouldStartOrSaysWhy) {
+  // RLIMIT_NPROC binds only an unprivileged user: the server runs as nobody.
+  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv") || !std::filesystem::exists("/usr/bin/prlimit")) {
+    GTEST_SKIP() << "needs root, setpriv and prlimit";
+  }
+  FakeServer surreal([](const FakeRequest&) { return FakeResponse{200, R"([{"status":"OK","result":[]}])"}; });
+  TempDir home;
+  std::filesystem::permissions(home.path(), std::filesystem::perms::all);
+  auto env = base_env(home.path().string());
+  env["SURREAL_URL"] = surreal.url();
+  const std::string input = kInit + call(1, "search", R"({"query":"q","backends":["surreal"]})") +
+                            R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n";
+  auto as_nobody = [&](int tasks) {
+    return run_process("/usr/bin/prlimit", {"--nproc=" + std::to_string(tasks), "/usr/bin/setpriv", "--reuid=65534",
+                                            "--regid=65534", "--clear-groups", tool_path(), "--mcp"},
+                       env, input);
+  };
+  // No thread at all: one line, exit 1.
+  ProcessResult none = as_nobody(1);
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.err, "tavro-rag: cannot start the server's threads: Resource temporarily unavailable\n");
+  // A worker or two: the session is served.
+  ProcessResult few = as_nobody(3);
+  EXPECT_EQ(few.exit_code, 0) << few.err;
+  EXPECT_EQ(few.err, "");
+  EXPECT_NE(few.out.find(R"({"jsonrpc":"2.0","id":1,"result":{"content":[)"), std::string::npos) << few.out;
+  EXPECT_NE(few.out.find(R"({"jsonrpc":"2.0","id":2,"result":{}})"), std::string::npos) << few.out;
+}
+#endif
+
+TEST(Mcp, AnIngestReportTooLargeForOneMessageIsCutOrSummedUpNeverLost) {
+  // SurrealDB refuses the write of "alpha" in 5 MiB of words.
+  const std::string words(5 * 1024 * 1024, 'w');
+  FakeServer surreal([&](const FakeRequest& r) {
+    if (r.body.find("UPSERT") == std::string::npos || r.body.find("alpha") == std::string::npos) {
+      return FakeResponse{200, R"([{"status":"OK","result":[]}])"};
+    }
+    return FakeResponse{200, R"([{"status":"ERR","result":")" + words + R"("}])"};
+  });
+  TempDir home;
+  const std::string a = home.write("notes/a.md", "alpha").string();
+  // Files whose paths, escaped twice in a result, outgrow one message: 200
+  // paths of 4,000 bytes of control characters, 6 bytes each once escaped.
+  std::filesystem::path deep = home.path() / "notes";
+  const std::string part(250, '\x01');
+  for (int i = 0; i < 15; ++i) deep /= part;
+  std::filesystem::create_directories(deep);
+  std::string paths;
+  for (int i = 0; i < 200; ++i) {
+    std::string name = std::to_string(i) + std::string(200, '\x02');
+    std::ofstream((deep / name).string()) << "doc " << i;
+    paths += std::string(i ? "," : "") + json_str((deep / name).string());
+  }
+  auto env = base_env(home.path().string());
+  env["SURREAL_URL"] = surreal.url();
+  env["TAVRO_RAG_INGEST_ROOTS"] = (home.path() / "notes").string();
+  ProcessResult r = session(env,
+                            kInit + call(1, "ingest", "{\"paths\":[\"" + a + "\"],\"backends\":[\"surreal\"]}") +
+                                call(2, "ingest", "{\"paths\":[" + paths + "],\"backends\":[\"surreal\"]}"),
+                            3);
+  std::vector<std::string> got = lines(r.out);
+  ASSERT_EQ(got.size(), 3u) << r.out.substr(0, 300);
+  for (const std::string& line : got) EXPECT_LT(line.size(), 8u * 1024 * 1024);
+  // The two calls run side by side: their answers come in either order.
+  auto answer = [&](int id) {
+    for (const std::string& line : got) {
+      if (line.starts_with(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + ",")) return line;
+    }
+    return std::string();
+  };
+  // The warning is cut, beside the document's report.
+  const std::string one = answer(1), many = answer(2);
+  EXPECT_NE(one.find(R"("isError":false)"), std::string::npos) << one.substr(0, 300);
+  EXPECT_NE(one.find(std::string(3900, 'w') + "\u2026"), std::string::npos) << one.substr(0, 600);
+  EXPECT_LT(one.size(), 64u * 1024);
+  // The report of 200 documents is summed up.
+  EXPECT_EQ(many, R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"the ingest of 200 files ran, )"
+                  R"(but its report is too large for one message; ingest fewer files per call to see each one. )"
+                  R"(Outcomes: surreal created 200; 0 warnings"}],"isError":true}})");
+}
+
+TEST(Mcp, EveryAnswerFinishedAtTheEndOfInputIsWritten) {
+  // Eight calls end together just after the input ends; a call that ends
+  // wakes the reader, which then ends the process as soon as it finds no
+  // call left. Each answer takes a while to build and write, so a call that
+  // left the table before its answer was written would lose it.
+  const std::string body(2 * 1024 * 1024, 'b');
+  FakeServer surreal([&](const FakeRequest&) {
+    return FakeResponse{200, R"([{"status":"OK","result":[{"id":"k","title":"t","body":"q )" + body + R"("}]}])"};
+  });
+  TempDir home;
+  auto env = base_env(home.path().string());
+  env["SURREAL_URL"] = surreal.url();
+  std::string input = kInit;
+  for (int i = 1; i <= 8; ++i) input += call(i, "search", R"({"query":"q","backends":["surreal"]})");
+  for (int round = 0; round < 10; ++round) {
+    ProcessResult r = run_process(tool_path(), {"--mcp"}, env, input);
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<std::string> got = lines(r.out);
+    ASSERT_EQ(got.size(), 9u) << "round " << round;
   }
 }
 
