@@ -246,6 +246,15 @@ simdjson::error_code check_unused(simdjson::ondemand::value& v) {
   return check_text(trim_ws(v.raw_json_token()));
 }
 
+simdjson::error_code scalar_ends_element(simdjson::ondemand::value& v) {
+  std::string_view token = v.raw_json_token();
+  if (token.empty() || token.front() == '{' || token.front() == '[') return simdjson::SUCCESS;
+  // The token runs to the next structural character: the one after it.
+  // The text is padded, so the byte past its end may be read.
+  char next = token.data()[token.size()];
+  return next == ',' || next == ']' ? simdjson::SUCCESS : simdjson::TAPE_ERROR;
+}
+
 simdjson::error_code as_object(simdjson::ondemand::value& v, simdjson::ondemand::object& out, bool& found) {
   simdjson::ondemand::json_type type;
   if (auto e = v.type().get(type)) return e;

@@ -95,6 +95,12 @@ simdjson::error_code for_members(simdjson::ondemand::object& obj, std::initializ
   return simdjson::SUCCESS;
 }
 
+// For a scalar element of an array: whether a "," or "]" follows it. A
+// scalar left unread is stepped over by its token alone, and a ":" after it
+// would then be taken for a member's separator (["a":{…}] read as rows),
+// so an answer would pass or fail with how many elements are read.
+simdjson::error_code scalar_ends_element(simdjson::ondemand::value& v);
+
 // Calls fn(value) for each element, in order, up to `max` of them: the
 // elements after those are left unread (skipped, like members nobody reads,
 // when the enclosing value moves on).
@@ -106,6 +112,7 @@ simdjson::error_code for_elements(simdjson::ondemand::array& arr, Fn&& fn,
   for (auto element : arr) {
     simdjson::ondemand::value v;
     if (auto e = element.get(v)) return e;
+    if (auto e = scalar_ends_element(v)) return e;
     if (auto e = fn(v)) return e;
     if (++read == max) break;
   }

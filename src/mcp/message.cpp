@@ -290,6 +290,10 @@ bool id_token(std::string_view text) {
 
 }  // namespace
 
+bool is_json(std::string_view text) {
+  return simdjson::validate_utf8(text.data(), text.size()) && Mender(text).run().has_value();
+}
+
 Incoming MessageReader::read(std::string_view line) {
   Incoming in;
   simdjson::dom::element root;

@@ -48,6 +48,10 @@ struct Incoming {
   std::string message;
 };
 
+// Whether `text` is one JSON text (RFC 8259): UTF-8, with lone surrogate
+// escapes and numbers of any size allowed, as the reader takes them.
+bool is_json(std::string_view text);
+
 // Reads lines as messages; one reader per thread.
 class MessageReader {
  public:
