@@ -9,6 +9,7 @@
 
 #include "text/json_write.h"
 #include "text/url_encode.h"
+#include "text/utf8.h"
 
 namespace tavro {
 
@@ -114,32 +115,19 @@ std::string mask_one(std::string text, std::string_view secret) {
 // lower-case hex), as Python's json module writes by default; nothing when
 // `text` is not UTF-8.
 std::optional<std::string> ascii_json(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
   std::string quoted = json_str(text);
-  std::string_view in(quoted);
-  in = in.substr(1, in.size() - 2);
+  std::string_view in = std::string_view(quoted).substr(1, quoted.size() - 2);
   std::string out;
   for (std::size_t i = 0; i < in.size();) {
-    auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out.push_back(in[i++]);
-      continue;
-    }
-    std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (length == 0 || i + length > in.size()) return std::nullopt;
-    std::uint32_t cp = b & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) {
-      auto c = static_cast<unsigned char>(in[i + k]);
-      if ((c & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    auto unit = [&](std::uint32_t u) { out += fmt::format("\\u{:04x}", u); };
-    if (cp >= 0x10000) {
-      unit(0xD800 + ((cp - 0x10000) >> 10));
-      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    char32_t cp = next_code_point(in, i);
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x10000) {
+      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(cp));
     } else {
-      unit(cp);
+      out += fmt::format("\\u{:04x}\\u{:04x}", 0xD800 + ((cp - 0x10000) >> 10), 0xDC00 + ((cp - 0x10000) & 0x3FF));
     }
-    i += length;
   }
   return out;
 }

@@ -1,0 +1,141 @@
+#include "mcp/message.h"
+
+#include <gtest/gtest.h>
+
+namespace tavro::mcp {
+namespace {
+
+TEST(McpMessage, LinesAreClassified) {
+  struct Case {
+    std::string line;
+    Incoming::Kind kind;
+    int code;                      // for faults
+    std::optional<std::string> id;  // as echoed
+    std::string method;
+  };
+  using K = Incoming::Kind;
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", K::Request, 0, "1", "ping"},
+      {R"({"jsonrpc":"2.0","id":"a\"b","method":"tools/list","params":{}})", K::Request, 0, R"("a\"b")", "tools/list"},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", K::Notification, 0, std::nullopt,
+       "notifications/initialized"},
+      {R"({"jsonrpc":"2.0","id":7,"result":{}})", K::Response, 0, "7", ""},
+      {"not json", K::Fault, kParseError, std::nullopt, ""},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping")", K::Fault, kParseError, std::nullopt, ""},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", K::Fault, kInvalidRequest, std::nullopt, ""},
+      {"42", K::Fault, kInvalidRequest, std::nullopt, ""},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", K::Fault, kInvalidRequest, std::nullopt, ""},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", K::Fault, kInvalidRequest, std::nullopt, ""},
+      {R"({"jsonrpc":"1.0","id":3,"method":"ping"})", K::Fault, kInvalidRequest, "3", ""},
+      {R"({"id":3,"method":"ping"})", K::Fault, kInvalidRequest, "3", ""},
+      {R"({"jsonrpc":"2.0","id":3})", K::Fault, kInvalidRequest, "3", ""},
+      {R"({"jsonrpc":"2.0","id":3,"method":5})", K::Fault, kInvalidRequest, "3", ""},
+      {R"({"jsonrpc":"2.0","id":3,"method":"ping","params":[1]})", K::Fault, kInvalidParams, "3", ""},
+  };
+  MessageReader reader;
+  for (const Case& c : cases) {
+    Incoming in = reader.read(c.line);
+    EXPECT_EQ(in.kind, c.kind) << c.line;
+    EXPECT_EQ(in.id, c.id) << c.line;
+    EXPECT_EQ(in.method, c.method) << c.line;
+    if (c.kind == K::Fault) {
+      EXPECT_EQ(in.code, c.code) << c.line;
+    }
+  }
+}
+
+TEST(McpMessage, ValidJsonTheReaderCannotHoldIsStillAnsweredWithItsId) {
+  // JSON allows lone surrogate escapes (JavaScript and Python write one for a
+  // string cut inside an emoji) and integers of any size.
+  struct Case {
+    std::string line;
+    Incoming::Kind kind;
+    std::optional<std::string> id;  // as echoed
+    std::string query;              // params.arguments.query, when there is one
+  };
+  using K = Incoming::Kind;
+  const std::string search = R"(,"method":"tools/call","params":{"name":"search","arguments":{"query":)";
+  const std::string deep = std::string(3000, '[') + std::string(3000, ']');
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":4)" + search + R"("needle \ud83d"}}})", K::Request, "4", "needle \xEF\xBF\xBD"},
+      {R"({"jsonrpc":"2.0","id":4)" + search + R"("\udc00\ud83d\ude00\u00e9"}}})", K::Request, "4",
+       "\xEF\xBF\xBD\xF0\x9F\x98\x80\xC3\xA9"},
+      {R"({"jsonrpc":"2.0","id":"\udc00","method":"ping"})", K::Request, R"("\udc00")", ""},
+      {R"({"jsonrpc":"2.0","id":100000000000000000000,"method":"ping"})", K::Request, "100000000000000000000", ""},
+      {R"({"jsonrpc":"2.0","id":-9223372036854775809,"method":"ping"})", K::Request, "-9223372036854775809", ""},
+      // The id as the client wrote it only where mending changed it.
+      {R"({"jsonrpc":"2.0","id":"\u0041","method":"ping","params":{"q":"\udc00"}})", K::Request, R"("A")", ""},
+      // A number past a double's range stands as null: the argument check
+      // names it.
+      {R"({"jsonrpc":"2.0","id":5)" + search + R"("q","limit":1e400}}})", K::Request, "5", "q"},
+      {R"({"jsonrpc":"2.0","id":5)" + search + R"("q","limit":)" + std::string(2000, '9') + "}}}", K::Request, "5", "q"},
+      // Nesting deeper than the reader follows: refused, with the id.
+      {R"({"jsonrpc":"2.0","id":6,"method":"ping","params":{"x":)" + deep + "}}", K::Fault, "6", ""},
+      {R"({"jsonrpc":"2.0","id":"\ud800","method":"ping","params":{"x":)" + deep + "}}", K::Fault, R"("\ud800")", ""},
+      // Not JSON: no id to give back.
+      {"{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"x\":\"\xff\"}", K::Fault, std::nullopt, ""},
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping","x":"\ud83d)", K::Fault, std::nullopt, ""},
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping","x":"\ud83d",})", K::Fault, std::nullopt, ""},
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping","x":01})", K::Fault, std::nullopt, ""},
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping","x":"\uD8"})", K::Fault, std::nullopt, ""},
+  };
+  MessageReader reader;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 120));
+    Incoming in = reader.read(c.line);
+    EXPECT_EQ(in.kind, c.kind);
+    EXPECT_EQ(in.id, c.id);
+    if (c.kind == K::Fault) {
+      EXPECT_EQ(in.code, c.id ? kInvalidRequest : kParseError);
+    }
+    if (!c.query.empty()) {
+      std::string_view query;
+      ASSERT_EQ(in.params["arguments"]["query"].get(query), simdjson::SUCCESS);
+      EXPECT_EQ(query, c.query);
+      simdjson::dom::element limit;
+      if (in.params["arguments"]["limit"].get(limit) == simdjson::SUCCESS) {
+        EXPECT_TRUE(limit.is_null());
+      }
+    }
+  }
+}
+
+TEST(McpMessage, ErrorsWithoutAKnownIdLeaveItOut) {
+  EXPECT_EQ(error_message(std::nullopt, kParseError, "Parse error"),
+            R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}})");
+  EXPECT_EQ(error_message(std::string("\"x\""), kMethodNotFound, "no \"m\""),
+            R"({"jsonrpc":"2.0","id":"x","error":{"code":-32601,"message":"no \"m\""}})");
+  EXPECT_EQ(result_message("12", "{}"), R"({"jsonrpc":"2.0","id":12,"result":{}})");
+}
+
+TEST(McpMessage, LinesAreSplitAndOverlongOnesSkippedWithinBoundedMemory) {
+  LineSplitter splitter;
+  std::vector<LineSplitter::Line> lines;
+  splitter.feed("{\"a\":1}\r\n{\"b\"", lines);
+  splitter.feed(":2}\n\n", lines);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].text, "{\"a\":1}");
+  EXPECT_EQ(lines[1].text, "{\"b\":2}");
+  EXPECT_EQ(lines[2].text, "");
+
+  lines.clear();
+  const std::string chunk(1024 * 1024, 'x');
+  for (int i = 0; i < 20; ++i) splitter.feed(chunk, lines);  // 20 MiB without a newline
+  EXPECT_TRUE(lines.empty());
+  splitter.feed("tail\nnext\n", lines);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].too_long);
+  EXPECT_TRUE(lines[0].text.empty());
+  EXPECT_FALSE(lines[1].too_long);
+  EXPECT_EQ(lines[1].text, "next");
+
+  // Exactly the largest line still counts as a message.
+  lines.clear();
+  splitter.feed(std::string(kMaxLine, 'y') + "\n", lines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_FALSE(lines[0].too_long);
+  EXPECT_EQ(lines[0].text.size(), kMaxLine);
+}
+
+}  // namespace
+}  // namespace tavro::mcp
