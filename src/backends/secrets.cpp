@@ -1,6 +1,7 @@
 #include "backends/secrets.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -111,25 +112,65 @@ std::string mask_one(std::string text, std::string_view secret) {
   return text;
 }
 
-// `text` JSON-escaped with every non-ASCII character as \u escapes (UTF-16,
-// lower-case hex), as Python's json module writes by default; nothing when
-// `text` is not UTF-8.
-std::optional<std::string> ascii_json(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
-  std::string quoted = json_str(text);
-  std::string_view in = std::string_view(quoted).substr(1, quoted.size() - 2);
+// How JSON writers spell a string's characters. Beyond the escapes every
+// writer uses (quote, backslash, control characters), some escape non-ASCII
+// (Python, .NET, Jackson), "/" (PHP), "<", ">", "&", U+2028 and U+2029 (Go),
+// or everything; in lower- or upper-case hex.
+struct JsonStyle {
+  bool upper = false, non_ascii = false, slash = false, html = false, all = false;
+};
+
+// `text` (valid UTF-8) as a JSON string's content in `style`.
+std::string json_spelling(std::string_view text, JsonStyle style) {
   std::string out;
-  for (std::size_t i = 0; i < in.size();) {
-    char32_t cp = next_code_point(in, i);
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x10000) {
-      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(cp));
+  auto unit = [&](std::uint32_t u) { out += style.upper ? fmt::format("\\u{:04X}", u) : fmt::format("\\u{:04x}", u); };
+  auto escaped = [&](char32_t cp) {
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
     } else {
-      out += fmt::format("\\u{:04x}\\u{:04x}", 0xD800 + ((cp - 0x10000) >> 10), 0xDC00 + ((cp - 0x10000) & 0x3FF));
+      unit(static_cast<std::uint32_t>(cp));
+    }
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t from = i;
+    char32_t cp = next_code_point(text, i);
+    if (style.all) {
+      escaped(cp);
+    } else if (cp == '"' || cp == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x20) {
+      std::string quoted = json_str(text.substr(from, i - from));
+      if (quoted.size() == 4) {
+        out.append(quoted, 1, 2);  // \n, \t and the like
+      } else {
+        escaped(cp);
+      }
+    } else if (cp == '/' && style.slash) {
+      out.append("\\/");
+    } else if ((style.html && (cp == '<' || cp == '>' || cp == '&' || cp == 0x2028 || cp == 0x2029)) ||
+               (cp >= 0x80 && style.non_ascii)) {
+      escaped(cp);
+    } else {
+      out.append(text, from, i - from);
     }
   }
   return out;
+}
+
+// Every byte as %XX.
+std::string percent_every_byte(std::string_view text, bool upper) {
+  std::string out;
+  for (unsigned char b : text) out += upper ? fmt::format("%{:02X}", b) : fmt::format("%{:02x}", b);
+  return out;
+}
+
+std::string lower_hex_escapes(std::string text) {
+  for (std::size_t at = text.find('%'); at != std::string::npos && at + 2 < text.size(); at = text.find('%', at + 1)) {
+    for (std::size_t k = at + 1; k <= at + 2; ++k) text[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[k])));
+  }
+  return text;
 }
 
 }  // namespace
@@ -147,11 +188,19 @@ std::vector<std::string> spellings(std::string_view secret) {
   };
   for (const std::string& form : {std::string(secret), percent_decode(secret)}) {
     add(form);
-    std::string quoted = json_str(form);
-    add(quoted.substr(1, quoted.size() - 2));
-    if (auto ascii = ascii_json(form)) add(std::move(*ascii));
+    if (!is_valid_utf8(form)) continue;
+    for (int bits = 0; bits < 16; ++bits) {
+      add(json_spelling(form, {.upper = (bits & 1) != 0, .non_ascii = (bits & 2) != 0, .slash = (bits & 4) != 0,
+                               .html = (bits & 8) != 0}));
+    }
+    add(json_spelling(form, {.all = true}));
+    add(json_spelling(form, {.upper = true, .all = true}));
   }
-  add(percent_encode(secret));
+  std::string encoded = percent_encode(secret);
+  add(encoded);
+  add(lower_hex_escapes(encoded));
+  add(percent_every_byte(secret, true));
+  add(percent_every_byte(secret, false));
   return out;
 }
 

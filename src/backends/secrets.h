@@ -23,9 +23,10 @@ namespace tavro {
 inline constexpr std::size_t kLongSecret = 16;
 std::string mask_secrets(std::string text, std::initializer_list<std::string_view> secrets);
 
-// Every spelling in which a service may echo `secret` back: as given,
-// percent-decoded and percent-encoded, and each JSON-escaped (as most JSON
-// writers escape, and with non-ASCII as \u escapes, as Python's does).
+// Every spelling in which a service may echo `secret` back: as given and
+// percent-decoded, each as the common JSON writers escape it (non-ASCII,
+// "/", HTML characters or everything as \u escapes, in either case), and
+// percent-encoded (in either case, and every byte).
 std::vector<std::string> spellings(std::string_view secret);
 
 // mask_secrets over every spelling of every secret, the longest first.

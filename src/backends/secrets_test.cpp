@@ -65,6 +65,14 @@ TEST(Secrets, EverySpellingAServiceMayEchoIsMasked) {
       // token echoed percent-encoded.
       {"Pw%40x", "login Pw@x refused", "login *** refused"},
       {"a token/1", "token=a%20token%2F1", "token=***"},
+      // As .NET and Jackson (upper-case hex), PHP ("\/") and Go (HTML
+      // characters) write it, everything escaped, every byte encoded.
+      {"p\xC3\xA4/ss<w>&rd9", R"(a "p\u00E4/ss<w>&rd9" b)", R"(a "***" b)"},
+      {"p\xC3\xA4/ss<w>&rd9", R"(a "pä\/ss<w>&rd9" b)", R"(a "***" b)"},
+      {"p\xC3\xA4/ss<w>&rd9", R"(a "pä/ss\u003cw\u003e\u0026rd9" b)", R"(a "***" b)"},
+      {"pw/1", R"(a "\u0070\u0077\u002f\u0031" b)", R"(a "***" b)"},
+      {"pw/1", "a=%70%77%2f%31&", "a=***&"},
+      {"pw/1", "a=pw%2f1&", "a=***&"},
       // The word rule holds for each spelling.
       {"Pw%40x", "Pw@xy stays", "Pw@xy stays"},
   };

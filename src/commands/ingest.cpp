@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -76,18 +77,32 @@ std::string opened_path(int fd) {
 // is cut off at the bound.
 std::expected<std::string, std::string> read_all(const std::string& path, std::string& opened, Readable readable) {
   constexpr std::string_view kNotRegular = "not a regular file (only files are read here)";
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
   struct stat st {};
+  int fd = -1;
   if (readable == Readable::RegularFiles) {
-    // A device or FIFO is not even opened (opening some has effects of its
-    // own); one switched in after this look is opened without waiting for a
-    // writer, and refused by what was opened.
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegular));
-    flags |= O_NONBLOCK;
+    // A device or FIFO is never opened for reading (opening a FIFO waits for
+    // a writer, opening some devices acts): the path is pinned without
+    // opening what it names, judged, and the very file judged is opened
+    // through /proc. Without /proc it is opened without waiting, and
+    // judged again below by what was opened.
+    int pinned = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (pinned < 0) return std::unexpected(std::strerror(errno));
+    bool regular = ::fstat(pinned, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
+      char same[64];
+      std::snprintf(same, sizeof same, "/proc/self/fd/%d", pinned);
+      fd = ::open(same, kFlags | O_NONBLOCK);
+      if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), kFlags | O_NONBLOCK);
+    }
+    int error = errno;
+    ::close(pinned);
+    if (!regular) return std::unexpected(std::string(kNotRegular));
+    if (fd < 0) return std::unexpected(std::strerror(error));
+  } else {
+    fd = ::open(path.c_str(), kFlags);
+    if (fd < 0) return std::unexpected(std::strerror(errno));
   }
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return std::unexpected(std::strerror(errno));
   std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
   bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (readable == Readable::RegularFiles && !regular) return std::unexpected(std::string(kNotRegular));

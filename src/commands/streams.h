@@ -36,6 +36,8 @@ class Streams {
   // The error that stopped writing to standard output, other than a closed
   // reader; 0 when none.
   int out_error() const { return out_.error; }
+  // Whether standard output was closed when the process started.
+  bool out_absent() const { return out_.absent; }
 
  private:
   struct Sink {

@@ -1,7 +1,9 @@
 #include "main/cli.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -146,7 +148,15 @@ int run(const std::vector<std::string>& args, Streams& streams) {
     streams.out(fmt::format("tavro-rag {}\n", VERSION));
     return 0;
   }
-  if (std::holds_alternative<McpCommand>(*command)) mcp::serve(VERSION);
+  if (std::holds_alternative<McpCommand>(*command)) {
+    // A server whose answers can go nowhere says so at once, as a command
+    // does at its first write.
+    if (streams.out_absent()) {
+      streams.err(fmt::format("tavro-rag: cannot write to standard output: {}\n", std::strerror(EBADF)));
+      return 1;
+    }
+    mcp::serve(VERSION);
+  }
   if (auto* search = std::get_if<SearchCommand>(&*command)) {
     return run_search(search->query, search->backends, search->limit, search->json, streams, {}, search->match);
   }

@@ -28,6 +28,9 @@ struct Mended {
   // integer past 64 bits).
   std::optional<std::string> raw_id;
   bool id_changed = false;
+  // The same for "params"."requestId", by which a cancellation names a call.
+  std::optional<std::string> raw_request_id;
+  bool request_id_changed = false;
 };
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -62,7 +65,8 @@ class Mender {
       }
       if (at_ == in_.size()) {
         if (want != Want::End) return std::nullopt;
-        return Mended{std::move(out_), std::move(raw_id_), id_changed_};
+        return Mended{std::move(out_), std::move(raw_id_), id_changed_, std::move(raw_request_id_),
+                      request_id_changed_};
       }
       char c = in_[at_];
       auto after_value = [&] { want = open.empty() ? Want::End : Want::CommaOrClose; };
@@ -80,6 +84,7 @@ class Mender {
           } else if (c == (open.back() == '{' ? '}' : ']')) {
             out_.push_back(in_[at_++]);
             open.pop_back();
+            if (open.size() < 2) in_params_ = false;
             after_value();
           } else {
             return std::nullopt;
@@ -90,6 +95,7 @@ class Mender {
           if (c == '}' && want == Want::KeyOrClose) {
             out_.push_back(in_[at_++]);
             open.pop_back();
+            if (open.size() < 2) in_params_ = false;
             after_value();
             break;
           }
@@ -97,6 +103,10 @@ class Mender {
           if (c != '"' || !string(&key)) return std::nullopt;
           id_next = open.size() == 1 && key == "id" && !id_seen_;
           if (id_next) id_seen_ = true;
+          params_next_ = open.size() == 1 && key == "params" && !params_seen_;
+          if (params_next_) params_seen_ = true;
+          request_id_next_ = in_params_ && open.size() == 2 && key == "requestId" && !request_id_seen_;
+          if (request_id_next_) request_id_seen_ = true;
           want = Want::Colon;
           break;
         }
@@ -114,7 +124,8 @@ class Mender {
             out_.push_back(in_[at_++]);
             open.push_back(c);
             want = c == '{' ? Want::KeyOrClose : Want::ValueOrClose;
-            id_next = false;
+            in_params_ = params_next_ && c == '{';
+            id_next = params_next_ = request_id_next_ = false;
             break;
           }
           if (c == '"') {
@@ -124,12 +135,13 @@ class Mender {
           } else if (!literal()) {
             return std::nullopt;
           }
-          if (id_next && scalar) {
+          if (scalar && (id_next || request_id_next_)) {
             std::string_view raw = in_.substr(from, at_ - from);
-            raw_id_ = std::string(raw);
-            id_changed_ = raw != std::string_view(out_).substr(out_from);
+            bool changed = raw != std::string_view(out_).substr(out_from);
+            (id_next ? raw_id_ : raw_request_id_) = std::string(raw);
+            (id_next ? id_changed_ : request_id_changed_) = changed;
           }
-          id_next = false;
+          id_next = params_next_ = request_id_next_ = false;
           after_value();
           break;
         }
@@ -263,6 +275,11 @@ class Mender {
   std::optional<std::string> raw_id_;
   bool id_changed_ = false;
   bool id_seen_ = false;
+  std::optional<std::string> raw_request_id_;
+  bool request_id_changed_ = false;
+  bool request_id_seen_ = false, request_id_next_ = false;
+  bool params_seen_ = false, params_next_ = false;
+  bool in_params_ = false;  // inside the top-level "params" object
 };
 
 // Whether `text` is one JSON string or integer token: the ids JSON-RPC allows.
@@ -366,6 +383,13 @@ Incoming MessageReader::read(std::string_view line) {
     }
     in.params = params;
     in.has_params = true;
+    simdjson::dom::element request_id;
+    if (mended && mended->request_id_changed) {
+      if (id_token(*mended->raw_request_id)) in.request_id = mended->raw_request_id;
+    } else if (params["requestId"].get(request_id) == simdjson::SUCCESS &&
+               (request_id.is_string() || request_id.is_int64() || request_id.is_uint64())) {
+      in.request_id = compact(request_id);
+    }
   }
   in.method = std::string(name);
   in.kind = has_id ? Incoming::Kind::Request : Incoming::Kind::Notification;
@@ -387,6 +411,17 @@ std::string error_message(const std::optional<std::string>& id, int code, std::s
   append_json_str(out, message);
   out.append("}}");
   return out;
+}
+
+void LineSplitter::finish(std::vector<Line>& out) {
+  if (skipping_) {
+    out.push_back({{}, true});
+  } else if (!pending_.empty()) {
+    if (pending_.back() == '\r') pending_.pop_back();
+    out.push_back({std::move(pending_), false});
+  }
+  pending_.clear();
+  skipping_ = false;
 }
 
 void LineSplitter::feed(std::string_view bytes, std::vector<Line>& out) {

@@ -40,6 +40,10 @@ struct Incoming {
   // reader reads the next line.
   simdjson::dom::element params;
   bool has_params = false;
+  // params.requestId as calls are keyed by their ids (a cancellation names
+  // its call by it): the compact JSON text, or the text as written when
+  // reading had to mend it.
+  std::optional<std::string> request_id;
   // For responses: the "result" member (null when the response is an error).
   simdjson::dom::element result;
   bool has_result = false;
@@ -81,6 +85,8 @@ class LineSplitter {
   };
   // Adds bytes; complete lines are appended to `out`.
   void feed(std::string_view bytes, std::vector<Line>& out);
+  // At the end of the input: the last line, when no newline ended it.
+  void finish(std::vector<Line>& out);
 
  private:
   std::string pending_;

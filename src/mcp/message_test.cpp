@@ -100,6 +100,28 @@ TEST(McpMessage, ValidJsonTheReaderCannotHoldIsStillAnsweredWithItsId) {
   }
 }
 
+TEST(McpMessage, ACancellationNamesItsCallAsTheCallWasKeyed) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"("\ud800")", R"("\ud800")"},
+      {R"("\ufffd")", "\"\xEF\xBF\xBD\""},
+      {"18446744073709551616", "18446744073709551616"},
+      {"7", "7"},
+      {"1.5", std::nullopt},
+  };
+  MessageReader reader;
+  for (const auto& [written, keyed] : cases) {
+    Incoming in = reader.read(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" +
+                              written + "}}");
+    EXPECT_EQ(in.kind, Incoming::Kind::Notification) << written;
+    EXPECT_EQ(in.request_id, keyed) << written;
+    // The same id as a request's id is keyed alike.
+    Incoming call = reader.read(R"({"jsonrpc":"2.0","id":)" + written + R"(,"method":"ping"})");
+    if (keyed) {
+      EXPECT_EQ(call.id, keyed) << written;
+    }
+  }
+}
+
 TEST(McpMessage, ErrorsWithoutAKnownIdLeaveItOut) {
   EXPECT_EQ(error_message(std::nullopt, kParseError, "Parse error"),
             R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}})");
@@ -135,6 +157,17 @@ TEST(McpMessage, LinesAreSplitAndOverlongOnesSkippedWithinBoundedMemory) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_FALSE(lines[0].too_long);
   EXPECT_EQ(lines[0].text.size(), kMaxLine);
+
+  // A last line without a newline is still a line at the end of input.
+  lines.clear();
+  LineSplitter last;
+  last.feed("{\"a\":1}\n{\"b\"", lines);
+  last.finish(lines);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].text, "{\"b\"");
+  lines.clear();
+  last.finish(lines);
+  EXPECT_TRUE(lines.empty());
 }
 
 }  // namespace

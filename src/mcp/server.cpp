@@ -119,6 +119,10 @@ class Server {
       ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
+        // A last message that no newline ended is still a message.
+        lines.clear();
+        splitter_.finish(lines);
+        for (LineSplitter::Line& line : lines) take(line);
         // Calls still running get a moment to answer; a hung backend does
         // not hold the process past it.
         std::unique_lock lock(mutex_);
@@ -127,17 +131,19 @@ class Server {
       }
       lines.clear();
       splitter_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), lines);
-      for (LineSplitter::Line& line : lines) {
-        if (line.too_long) {
-          send(error_message(std::nullopt, kInvalidRequest, "Invalid Request: the message is longer than 16 MiB"));
-        } else if (line.text.find_first_not_of(" \t") != std::string::npos) {
-          handle(reader_.read(line.text), line.text.size());
-        }
-      }
+      for (LineSplitter::Line& line : lines) take(line);
     }
   }
 
  private:
+  void take(const LineSplitter::Line& line) {
+    if (line.too_long) {
+      send(error_message(std::nullopt, kInvalidRequest, "Invalid Request: the message is longer than 16 MiB"));
+    } else if (line.text.find_first_not_of(" \t") != std::string::npos) {
+      handle(reader_.read(line.text), line.text.size());
+    }
+  }
+
   void start_threads() {
     // The termination signals go to one thread that ends the process
     // cleanly; every other thread, started from here, keeps them blocked.
@@ -205,11 +211,9 @@ class Server {
       if (roots_supported_) ask_roots();
       return;
     }
-    if (in.method != "notifications/cancelled" || !in.has_params) return;
-    simdjson::dom::element id;
-    if (in.params["requestId"].get(id) != simdjson::SUCCESS) return;
+    if (in.method != "notifications/cancelled" || !in.request_id) return;
     std::lock_guard lock(mutex_);
-    if (auto it = calls_.find(compact(id)); it != calls_.end()) it->second->cancelled = true;
+    if (auto it = calls_.find(*in.request_id); it != calls_.end()) it->second->cancelled = true;
   }
 
   void requested(const Incoming& in, std::size_t size) {

@@ -488,6 +488,18 @@ TEST(Mcp, AFailedWriteIsAnErrorAndAClosedReaderTheEndOfTheSession) {
   ProcessResult gone = run_process(tool_path(), {"--mcp"}, env, input, /*stdout_reader_gone=*/true);
   EXPECT_EQ(gone.exit_code, 0);
   EXPECT_EQ(gone.err, "");
+  // Started with standard output closed: no answer could go anywhere.
+  ProcessResult closed = run_with_closed_streams(tool_path(), {"--mcp"}, env, ClosedStreams::Output);
+  EXPECT_EQ(closed.exit_code, 1);
+  EXPECT_EQ(closed.err, "tavro-rag: cannot write to standard output: Bad file descriptor\n");
+}
+
+TEST(Mcp, ALastMessageWithoutANewlineIsAnswered) {
+  TempDir home;
+  ProcessResult r = run_process(tool_path(), {"--mcp"}, base_env(home.path().string()),
+                                kInit + R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find(R"({"jsonrpc":"2.0","id":1,"result":{}})"), std::string::npos) << r.out;
 }
 
 #ifndef __SANITIZE_THREAD__  // its runtime starts a thread of its own
@@ -498,14 +510,17 @@ TEST(Mcp, AServerShortOfThreadsServesWithThoseItCouldStartOrSaysWhy) {
   }
   FakeServer surreal([](const FakeRequest&) { return FakeResponse{200, R"([{"status":"OK","result":[]}])"}; });
   TempDir home;
+  // A copy nobody can run, wherever the build tree lies.
   std::filesystem::permissions(home.path(), std::filesystem::perms::all);
+  const std::string tool = (home.path() / "tavro-rag").string();
+  std::filesystem::copy_file(tool_path(), tool);
   auto env = base_env(home.path().string());
   env["SURREAL_URL"] = surreal.url();
   const std::string input = kInit + call(1, "search", R"({"query":"q","backends":["surreal"]})") +
                             R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n";
   auto as_nobody = [&](int tasks) {
     return run_process("/usr/bin/prlimit", {"--nproc=" + std::to_string(tasks), "/usr/bin/setpriv", "--reuid=65534",
-                                            "--regid=65534", "--clear-groups", tool_path(), "--mcp"},
+                                            "--regid=65534", "--clear-groups", tool, "--mcp"},
                        env, input);
   };
   // No thread at all: one line, exit 1.
