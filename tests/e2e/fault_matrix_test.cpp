@@ -317,6 +317,11 @@ namespace {
 // What made an ingest abort: a look-up answer that announces more than it
 // sends, or never ends. Each ends in a warning for Joplin while SurrealDB
 // stores the document.
+// A search for "q" as a tab-separated report and as JSON.
+std::vector<ProcessResult> search_in_both_forms(const std::map<std::string, std::string>& env) {
+  return {run_process(tool_path(), {"q"}, env), run_process(tool_path(), {"q", "--json"}, env)};
+}
+
 TEST(Faults, EverySpellingOfEverySecretIsMasked) {
   // Services that put what they were sent into their error texts: the
   // Basic credentials libcurl built from the URL's user part, the decoded
@@ -335,15 +340,11 @@ TEST(Faults, EverySpellingOfEverySecretIsMasked) {
   env["JOPLIN_TOKEN"] = "t";
   env["SURREAL_URL"] = "http://root:S%40pw-8@" + surreal.url().substr(7);
   env["SURREAL_USER"] = "root";
-  env["SURREAL_PASS"] = "q\"uo\\te-7";
   for (const auto& [name, pass] : {std::pair<std::string, std::string>{"quotes", "q\"uo\\te-7"},
                                    {"non-ASCII", "\xC3\xA9t\xC3\xA9-8"}}) {
     SCOPED_TRACE(name);
     env["SURREAL_PASS"] = pass;
-    for (bool json : {false, true}) {
-      std::vector<std::string> args = {"q"};
-      if (json) args.push_back("--json");
-      ProcessResult r = run_process(tool_path(), args, env);
+    for (const ProcessResult& r : search_in_both_forms(env)) {
       EXPECT_EQ(r.exit_code, 0);
       std::string all = r.out + r.err;
       EXPECT_NE(all.find("refused"), std::string::npos) << all;  // both services were heard
@@ -422,10 +423,7 @@ TEST(Faults, ThePasswordOfAUrlUserPartIsMaskedInEveryReport) {
   env["SURREAL_URL"] = url;
   env["JOPLIN_URL"] = url;
   env["JOPLIN_TOKEN"] = "t";
-  for (bool json : {false, true}) {
-    std::vector<std::string> args = {"q"};
-    if (json) args.push_back("--json");
-    ProcessResult r = run_process(tool_path(), args, env);
+  for (const ProcessResult& r : search_in_both_forms(env)) {
     EXPECT_EQ(r.exit_code, 0);
     std::string all = r.out + r.err;
     EXPECT_EQ(all.find("url-pass-31"), std::string::npos) << all;
