@@ -105,6 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A secret made partly of the mask itself could be rebuilt by it.
   if (!secret.empty() && secret.find('*') == std::string_view::npos) FUZZ_CHECK(!exposed(masked, secret));
 
+  // Every spelling: the secret never survives as it stands either.
+  if (text.size() < kReferenceLimit && !secret.empty() && secret.find('*') == std::string_view::npos) {
+    FUZZ_CHECK(!exposed(mask_every_spelling(std::string(text), {secret}), secret));
+  }
+
   std::string urls = mask_url_passwords(std::string(text));
   if (text.size() < kReferenceLimit) FUZZ_CHECK(urls == reference_mask_url_passwords(std::string(text)));
   if (text.find("://") == std::string_view::npos) FUZZ_CHECK(urls == text);

@@ -112,65 +112,151 @@ std::string mask_one(std::string text, std::string_view secret) {
   return text;
 }
 
-// How JSON writers spell a string's characters. Beyond the escapes every
-// writer uses (quote, backslash, control characters), some escape non-ASCII
-// (Python, .NET, Jackson), "/" (PHP), "<", ">", "&", U+2028 and U+2029 (Go),
-// or everything; in lower- or upper-case hex.
-struct JsonStyle {
-  bool upper = false, non_ascii = false, slash = false, html = false, all = false;
+// Texts that spell characters with escapes, as services echo what they
+// were sent: JSON strings ("\u00e4", "\u00E4", "\/", "\u003c", …), URL
+// encodings ("%40", "%c3%a4", "+") and HTML ("&lt;", "&#39;", "&#x27;").
+// Each is read as a stream of units, each unit one escape (or one plain
+// byte) and the bytes it stands for, so a secret is found whichever of its
+// characters a writer chose to escape.
+enum class Escapes { Json, Url, Html };
+
+struct Unit {
+  char bytes[4];
+  std::uint8_t size = 0;   // bytes it stands for
+  std::size_t length = 1;  // bytes of the text it takes
 };
 
-// `text` (valid UTF-8) as a JSON string's content in `style`.
-std::string json_spelling(std::string_view text, JsonStyle style) {
-  std::string out;
-  auto unit = [&](std::uint32_t u) { out += style.upper ? fmt::format("\\u{:04X}", u) : fmt::format("\\u{:04x}", u); };
-  auto escaped = [&](char32_t cp) {
-    if (cp >= 0x10000) {
-      unit(0xD800 + ((cp - 0x10000) >> 10));
-      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      unit(static_cast<std::uint32_t>(cp));
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(c | 0x20);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// The number of `digits` hex digits at `at`, or -1.
+long hex_at(std::string_view text, std::size_t at, std::size_t digits) {
+  if (at + digits > text.size()) return -1;
+  long v = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    int d = hex_value(text[at + i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+void put_utf8(Unit& u, char32_t cp) {
+  std::string bytes;
+  append_utf8(bytes, cp);
+  u.size = static_cast<std::uint8_t>(bytes.size());
+  std::memcpy(u.bytes, bytes.data(), bytes.size());
+}
+
+Unit json_unit(std::string_view text, std::size_t at) {
+  Unit u;
+  if (text[at] == '\\' && at + 1 < text.size()) {
+    static constexpr std::string_view kShort = "\"\\/bfnrt", kMeaning = "\"\\/\b\f\n\r\t";
+    if (std::size_t k = kShort.find(text[at + 1]); k != std::string_view::npos) {
+      u.bytes[0] = kMeaning[k];
+      u.size = 1;
+      u.length = 2;
+      return u;
     }
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t from = i;
-    char32_t cp = next_code_point(text, i);
-    if (style.all) {
-      escaped(cp);
-    } else if (cp == '"' || cp == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x20) {
-      std::string quoted = json_str(text.substr(from, i - from));
-      if (quoted.size() == 4) {
-        out.append(quoted, 1, 2);  // \n, \t and the like
-      } else {
-        escaped(cp);
+    if (text[at + 1] == 'u') {
+      long unit = hex_at(text, at + 2, 4);
+      if (unit >= 0) {
+        long low = unit >= 0xD800 && unit <= 0xDBFF && text.substr(at + 6, 2) == "\\u" ? hex_at(text, at + 8, 4) : -1;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          put_utf8(u, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+          u.length = 12;
+        } else {
+          put_utf8(u, static_cast<char32_t>(unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit));
+          u.length = 6;
+        }
+        return u;
       }
-    } else if (cp == '/' && style.slash) {
-      out.append("\\/");
-    } else if ((style.html && (cp == '<' || cp == '>' || cp == '&' || cp == 0x2028 || cp == 0x2029)) ||
-               (cp >= 0x80 && style.non_ascii)) {
-      escaped(cp);
-    } else {
-      out.append(text, from, i - from);
     }
   }
-  return out;
+  u.bytes[0] = text[at];
+  u.size = 1;
+  return u;
 }
 
-// Every byte as %XX.
-std::string percent_every_byte(std::string_view text, bool upper) {
-  std::string out;
-  for (unsigned char b : text) out += upper ? fmt::format("%{:02X}", b) : fmt::format("%{:02x}", b);
-  return out;
-}
-
-std::string lower_hex_escapes(std::string text) {
-  for (std::size_t at = text.find('%'); at != std::string::npos && at + 2 < text.size(); at = text.find('%', at + 1)) {
-    for (std::size_t k = at + 1; k <= at + 2; ++k) text[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[k])));
+Unit url_unit(std::string_view text, std::size_t at) {
+  Unit u;
+  u.size = 1;
+  u.bytes[0] = text[at];
+  if (text[at] == '+') {
+    u.bytes[0] = ' ';
+  } else if (long byte = text[at] == '%' ? hex_at(text, at + 1, 2) : -1; byte >= 0) {
+    u.bytes[0] = static_cast<char>(byte);
+    u.length = 3;
   }
-  return text;
+  return u;
+}
+
+Unit html_unit(std::string_view text, std::size_t at) {
+  Unit u;
+  u.size = 1;
+  u.bytes[0] = text[at];
+  if (text[at] != '&') return u;
+  std::size_t semi = text.substr(at, 12).find(';');
+  if (semi == std::string_view::npos) return u;
+  std::string_view name = text.substr(at + 1, semi - 1);
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+  for (auto [n, c] : kNamed) {
+    if (name == n) {
+      u.bytes[0] = c;
+      u.length = semi + 1;
+      return u;
+    }
+  }
+  if (name.size() < 2 || name[0] != '#') return u;
+  bool hex = name[1] == 'x' || name[1] == 'X';
+  std::string_view digits = name.substr(hex ? 2 : 1);
+  std::uint32_t cp = 0;
+  if (digits.empty() || digits.size() > 7) return u;
+  for (char c : digits) {
+    int d = hex ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (d < 0) return u;
+    cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+  }
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return u;
+  put_utf8(u, cp);
+  u.length = semi + 1;
+  return u;
+}
+
+// Where `text`, read in `escapes`, holds `secret`: [begin, end) of the
+// text. Knuth-Morris-Pratt over the stream of decoded bytes, so the time is
+// linear in the text; the text offset each of the last bytes came from is
+// kept in a ring as long as the secret.
+std::vector<std::pair<std::size_t, std::size_t>> escaped_occurrences(std::string_view text, std::string_view secret,
+                                                                     Escapes escapes) {
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  const std::size_t n = secret.size();
+  std::vector<std::size_t> border(n, 0);
+  for (std::size_t i = 1, k = 0; i < n; ++i) {
+    while (k > 0 && secret[i] != secret[k]) k = border[k - 1];
+    if (secret[i] == secret[k]) ++k;
+    border[i] = k;
+  }
+  std::vector<std::size_t> from(n, 0);
+  std::size_t k = 0, decoded = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    Unit u = escapes == Escapes::Json ? json_unit(text, at) : escapes == Escapes::Url ? url_unit(text, at) : html_unit(text, at);
+    for (std::uint8_t b = 0; b < u.size; ++b, ++decoded) {
+      from[decoded % n] = at;
+      while (k > 0 && u.bytes[b] != secret[k]) k = border[k - 1];
+      if (u.bytes[b] == secret[k]) ++k;
+      if (k == n) {
+        found.emplace_back(from[(decoded + 1) % n], at + u.length);
+        k = border[k - 1];
+      }
+    }
+    at += u.length;
+  }
+  return found;
 }
 
 }  // namespace
@@ -180,39 +266,52 @@ std::string mask_secrets(std::string text, std::initializer_list<std::string_vie
   return text;
 }
 
-std::vector<std::string> spellings(std::string_view secret) {
-  std::vector<std::string> out;
-  if (secret.empty()) return out;
-  auto add = [&](std::string s) {
-    if (!s.empty() && std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
-  };
-  for (const std::string& form : {std::string(secret), percent_decode(secret)}) {
-    add(form);
-    if (!is_valid_utf8(form)) continue;
-    for (int bits = 0; bits < 16; ++bits) {
-      add(json_spelling(form, {.upper = (bits & 1) != 0, .non_ascii = (bits & 2) != 0, .slash = (bits & 4) != 0,
-                               .html = (bits & 8) != 0}));
+namespace {
+
+// One pass: every form as it stands, then as escaped, in texts that hold the
+// escapes at all.
+std::string mask_forms(std::string text, const std::vector<std::string>& forms) {
+  for (const std::string& form : forms) text = mask_one(std::move(text), form);
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (auto [escapes, mark] : {std::pair{Escapes::Json, "\\"}, std::pair{Escapes::Url, "%+"}, std::pair{Escapes::Html, "&"}}) {
+    if (text.find_first_of(mark) == std::string::npos) continue;
+    for (const std::string& form : forms) {
+      for (auto [begin, end] : escaped_occurrences(text, form, escapes)) {
+        if (form.size() >= kLongSecret || alone(text, begin, end - begin)) spans.emplace_back(begin, end);
+      }
     }
-    add(json_spelling(form, {.all = true}));
-    add(json_spelling(form, {.upper = true, .all = true}));
   }
-  std::string encoded = percent_encode(secret);
-  add(encoded);
-  add(lower_hex_escapes(encoded));
-  add(percent_every_byte(secret, true));
-  add(percent_every_byte(secret, false));
+  if (spans.empty()) return text;
+  std::sort(spans.begin(), spans.end());
+  std::string out;
+  std::size_t copied = 0;
+  for (auto [begin, end] : spans) {
+    if (end <= copied) continue;
+    if (begin < copied) begin = copied;  // overlaps the span just masked
+    out.append(text, copied, begin - copied).append(kMask);
+    copied = end;
+  }
+  out.append(text, copied);
   return out;
 }
 
+}  // namespace
+
 std::string mask_every_spelling(std::string text, std::initializer_list<std::string_view> secrets) {
-  std::vector<std::string> all;
+  // Each secret as given and percent-decoded (a URL's password is written
+  // encoded and sent decoded), longest first, so that a form holding
+  // another is masked whole.
+  std::vector<std::string> forms;
   for (std::string_view secret : secrets) {
-    for (std::string& s : spellings(secret)) all.push_back(std::move(s));
+    for (std::string form : {std::string(secret), percent_decode(secret)}) {
+      if (!form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
+    }
   }
-  // The longest first: a spelling that holds another is masked whole.
-  std::stable_sort(all.begin(), all.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& s : all) text = mask_one(std::move(text), s);
-  return text;
+  std::stable_sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  text = mask_forms(std::move(text), forms);
+  // A copy glued to a masked one (an escaped copy right before a plain one)
+  // stands alone once its neighbour is masked: a second pass takes it.
+  return mask_forms(std::move(text), forms);
 }
 
 namespace {

@@ -23,13 +23,9 @@ namespace tavro {
 inline constexpr std::size_t kLongSecret = 16;
 std::string mask_secrets(std::string text, std::initializer_list<std::string_view> secrets);
 
-// Every spelling in which a service may echo `secret` back: as given and
-// percent-decoded, each as the common JSON writers escape it (non-ASCII,
-// "/", HTML characters or everything as \u escapes, in either case), and
-// percent-encoded (in either case, and every byte).
-std::vector<std::string> spellings(std::string_view secret);
-
-// mask_secrets over every spelling of every secret, the longest first.
+// mask_secrets for every secret as given and percent-decoded, also where a
+// text spells its characters with escapes: JSON's ("\u00e4" in either case,
+// "\/", "\u003c"), a URL's ("%40", "+") or HTML's ("&lt;", "&#39;").
 std::string mask_every_spelling(std::string text, std::initializer_list<std::string_view> secrets);
 
 // Replaces the password of every URL user part ("scheme://user:pw@host")

@@ -73,6 +73,14 @@ TEST(Secrets, EverySpellingAServiceMayEchoIsMasked) {
       {"pw/1", R"(a "\u0070\u0077\u002f\u0031" b)", R"(a "***" b)"},
       {"pw/1", "a=%70%77%2f%31&", "a=***&"},
       {"pw/1", "a=pw%2f1&", "a=***&"},
+      // Any mix of escaped and plain characters: Gson, .NET, form and URI
+      // encodings, HTML entities.
+      {"pa=ss'word", R"(x "pa\u003dss\u0027word" y)", R"(x "***" y)"},
+      {"pa+ss'w\xC3\xB6rd", R"(x "pa\u002Bss\u0027w\u00F6rd" y)", R"(x "***" y)"},
+      {"pass word!", "x=pass+word%21&y", "x=***&y"},
+      {"p@ss!word", "x=p%40ss!word&y", "x=***&y"},
+      {"pa<ss>&wd\"x", "x pa&lt;ss&gt;&amp;wd&quot;x y", "x *** y"},
+      {"pa'ss", "x pa&#39;ss pa&#x27;ss y", "x *** *** y"},
       // The word rule holds for each spelling.
       {"Pw%40x", "Pw@xy stays", "Pw@xy stays"},
   };

@@ -77,6 +77,7 @@ std::string opened_path(int fd) {
 // is cut off at the bound.
 std::expected<std::string, std::string> read_all(const std::string& path, std::string& opened, Readable readable) {
   constexpr std::string_view kNotRegular = "not a regular file (only files are read here)";
+  constexpr std::string_view kUnnamed = "the file read could not be named (is /proc mounted?)";
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
   struct stat st {};
   int fd = -1;
@@ -84,8 +85,8 @@ std::expected<std::string, std::string> read_all(const std::string& path, std::s
     // A device or FIFO is never opened for reading (opening a FIFO waits for
     // a writer, opening some devices acts): the path is pinned without
     // opening what it names, judged, and the very file judged is opened
-    // through /proc. Without /proc it is opened without waiting, and
-    // judged again below by what was opened.
+    // through /proc. Without /proc the file opened could not be named
+    // either, and a reader for someone else must know what it read.
     int pinned = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (pinned < 0) return std::unexpected(std::strerror(errno));
     bool regular = ::fstat(pinned, &st) == 0 && S_ISREG(st.st_mode);
@@ -93,11 +94,11 @@ std::expected<std::string, std::string> read_all(const std::string& path, std::s
       char same[64];
       std::snprintf(same, sizeof same, "/proc/self/fd/%d", pinned);
       fd = ::open(same, kFlags | O_NONBLOCK);
-      if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), kFlags | O_NONBLOCK);
     }
     int error = errno;
     ::close(pinned);
     if (!regular) return std::unexpected(std::string(kNotRegular));
+    if (fd < 0 && error == ENOENT) return std::unexpected(std::string(kUnnamed));
     if (fd < 0) return std::unexpected(std::strerror(error));
   } else {
     fd = ::open(path.c_str(), kFlags);
@@ -107,6 +108,9 @@ std::expected<std::string, std::string> read_all(const std::string& path, std::s
   bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (readable == Readable::RegularFiles && !regular) return std::unexpected(std::string(kNotRegular));
   opened = opened_path(fd);
+  if (readable == Readable::RegularFiles && opened.empty()) {
+    return std::unexpected(std::string(kUnnamed));
+  }
   if (auto refused = kernel_file(fd)) return std::unexpected(std::move(*refused));
   std::string data;
   if (regular) {

@@ -124,7 +124,7 @@ class Mender {
             out_.push_back(in_[at_++]);
             open.push_back(c);
             want = c == '{' ? Want::KeyOrClose : Want::ValueOrClose;
-            in_params_ = params_next_ && c == '{';
+            if (params_next_ && c == '{') in_params_ = true;  // deeper containers leave it set
             id_next = params_next_ = request_id_next_ = false;
             break;
           }

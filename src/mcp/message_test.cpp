@@ -110,10 +110,13 @@ TEST(McpMessage, ACancellationNamesItsCallAsTheCallWasKeyed) {
   };
   MessageReader reader;
   for (const auto& [written, keyed] : cases) {
-    Incoming in = reader.read(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" +
-                              written + "}}");
-    EXPECT_EQ(in.kind, Incoming::Kind::Notification) << written;
-    EXPECT_EQ(in.request_id, keyed) << written;
+    // After other members of params too, containers among them.
+    for (std::string before : {"", R"("_meta":{"a":[1,{}]},"x":[[]],)"}) {
+      Incoming in = reader.read(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{)" + before +
+                                R"("requestId":)" + written + "}}");
+      EXPECT_EQ(in.kind, Incoming::Kind::Notification) << written;
+      EXPECT_EQ(in.request_id, keyed) << before << written;
+    }
     // The same id as a request's id is keyed alike.
     Incoming call = reader.read(R"({"jsonrpc":"2.0","id":)" + written + R"(,"method":"ping"})");
     if (keyed) {

@@ -1,5 +1,6 @@
 #include "mcp/server.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -44,6 +45,14 @@ constexpr std::string_view kInstructions =
     "returns the whole stored text of a hit (Joplin and SurrealDB), in slices. For questions and keywords, search "
     "with match \"words\"; for an exact name or quote, \"phrase\".";
 
+// Waits until `fd` is ready for `events` (or has failed, which the next
+// read or write then reports).
+void wait_for(int fd, short events) {
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
 // Standard output, one whole message at a time.
 class Output {
  public:
@@ -56,6 +65,10 @@ class Output {
     while (!rest.empty()) {
       ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        wait_for(STDOUT_FILENO, POLLOUT);  // a non-blocking pipe that is full
+        continue;
+      }
       if (n <= 0) {
         broken_ = true;
         error_ = n < 0 ? errno : EIO;
@@ -118,6 +131,12 @@ class Server {
     for (;;) {
       ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
+      // A launcher may hand over a non-blocking pipe: no input yet is not
+      // the end of it.
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        wait_for(STDIN_FILENO, POLLIN);
+        continue;
+      }
       if (n <= 0) {
         // A last message that no newline ended is still a message.
         lines.clear();
@@ -139,7 +158,7 @@ class Server {
   void take(const LineSplitter::Line& line) {
     if (line.too_long) {
       send(error_message(std::nullopt, kInvalidRequest, "Invalid Request: the message is longer than 16 MiB"));
-    } else if (line.text.find_first_not_of(" \t") != std::string::npos) {
+    } else if (line.text.find_first_not_of(" \t\r") != std::string::npos) {
       handle(reader_.read(line.text), line.text.size());
     }
   }

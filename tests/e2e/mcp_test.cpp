@@ -494,12 +494,56 @@ TEST(Mcp, AFailedWriteIsAnErrorAndAClosedReaderTheEndOfTheSession) {
   EXPECT_EQ(closed.err, "tavro-rag: cannot write to standard output: Bad file descriptor\n");
 }
 
+TEST(Mcp, NonBlockingStandardStreamsFromALauncherAreWaitedOn) {
+  // Launchers built on event loops may hand over pipes in non-blocking mode:
+  // no input yet is not its end, and a full output pipe is not a failure.
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(in[0], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+  TempDir home;
+  std::vector<std::string> envs;
+  for (const auto& [k, v] : base_env(home.path().string())) envs.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (std::string& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = tool_path(), flag = "--mcp";
+  char* argv[] = {program.data(), flag.data(), nullptr};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  // Nothing to read at first; then forty tools/list answers, far more than
+  // the pipe holds, written while nobody reads.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string input = kInit;
+  for (int i = 1; i <= 40; ++i) input += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/list"})" "\n";
+  ASSERT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::close(in[1]);
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  EXPECT_EQ(wait_process(pid), 0);
+  EXPECT_EQ(lines(got).size(), 41u);
+  EXPECT_NE(got.find(R"({"jsonrpc":"2.0","id":40,"result":{"tools":[)"), std::string::npos);
+}
+
 TEST(Mcp, ALastMessageWithoutANewlineIsAnswered) {
   TempDir home;
+  // Lines of JSON whitespace alone are no messages either.
   ProcessResult r = run_process(tool_path(), {"--mcp"}, base_env(home.path().string()),
-                                kInit + R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+                                kInit + "\r\r\n \r \n" + R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find(R"({"jsonrpc":"2.0","id":1,"result":{}})"), std::string::npos) << r.out;
+  EXPECT_EQ(lines(r.out).size(), 2u) << r.out;
 }
 
 #ifndef __SANITIZE_THREAD__  // its runtime starts a thread of its own
