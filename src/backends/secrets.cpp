@@ -1,6 +1,7 @@
 #include "backends/secrets.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <utility>
@@ -242,8 +243,19 @@ std::vector<std::pair<std::size_t, std::size_t>> escaped_occurrences(std::string
     border[i] = k;
   }
   std::vector<std::size_t> from(n, 0);
+  // Where nothing is under way, only an escape or the secret's first byte
+  // can start an occurrence: the bytes before the next one are skipped.
+  std::array<bool, 256> starts{};
+  starts[static_cast<unsigned char>(secret[0])] = true;
+  for (char c : escapes == Escapes::Json ? std::string_view("\\") : escapes == Escapes::Url ? std::string_view("%+") : std::string_view("&")) {
+    starts[static_cast<unsigned char>(c)] = true;
+  }
   std::size_t k = 0, decoded = 0;
   for (std::size_t at = 0; at < text.size();) {
+    if (k == 0 && !starts[static_cast<unsigned char>(text[at])]) {
+      ++at;
+      continue;
+    }
     Unit u = escapes == Escapes::Json ? json_unit(text, at) : escapes == Escapes::Url ? url_unit(text, at) : html_unit(text, at);
     for (std::uint8_t b = 0; b < u.size; ++b, ++decoded) {
       from[decoded % n] = at;
@@ -269,12 +281,19 @@ std::string mask_secrets(std::string text, std::initializer_list<std::string_vie
 namespace {
 
 // One pass: every form as it stands, then as escaped, in texts that hold the
-// escapes at all.
-std::string mask_forms(std::string text, const std::vector<std::string>& forms) {
+// escapes at all. `masked` tells whether anything was.
+std::string mask_forms(std::string text, const std::vector<std::string>& forms, bool& masked) {
+  std::size_t size = text.size();
   for (const std::string& form : forms) text = mask_one(std::move(text), form);
+  // A mask is never as long as what it hides, save a secret of three bytes
+  // or less, which is masked where it stands only.
+  masked = text.size() != size || text.find(kMask) != std::string::npos;
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (auto [escapes, mark] : {std::pair{Escapes::Json, "\\"}, std::pair{Escapes::Url, "%+"}, std::pair{Escapes::Html, "&"}}) {
-    if (text.find_first_of(mark) == std::string::npos) continue;
+    std::string_view marks(mark);
+    if (std::none_of(marks.begin(), marks.end(), [&](char m) { return std::memchr(text.data(), m, text.size()); })) {
+      continue;
+    }
     for (const std::string& form : forms) {
       for (auto [begin, end] : escaped_occurrences(text, form, escapes)) {
         if (form.size() >= kLongSecret || alone(text, begin, end - begin)) spans.emplace_back(begin, end);
@@ -282,6 +301,7 @@ std::string mask_forms(std::string text, const std::vector<std::string>& forms) 
     }
   }
   if (spans.empty()) return text;
+  masked = true;
   std::sort(spans.begin(), spans.end());
   std::string out;
   std::size_t copied = 0;
@@ -308,10 +328,12 @@ std::string mask_every_spelling(std::string text, std::initializer_list<std::str
     }
   }
   std::stable_sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  text = mask_forms(std::move(text), forms);
+  bool masked = false;
+  text = mask_forms(std::move(text), forms, masked);
   // A copy glued to a masked one (an escaped copy right before a plain one)
   // stands alone once its neighbour is masked: a second pass takes it.
-  return mask_forms(std::move(text), forms);
+  if (masked) text = mask_forms(std::move(text), forms, masked);
+  return text;
 }
 
 namespace {
