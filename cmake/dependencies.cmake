@@ -82,11 +82,12 @@ target_compile_options(tavro_simdjson PRIVATE -w)
 target_link_libraries(tavro_simdjson PUBLIC Threads::Threads)
 
 # --- ICU's common library, static --------------------------------------------
-# Its data library comes along (ICU's code refers to it), but the calls the
-# tool makes read only tables compiled into the code: the data pages are
-# mapped and never touched.
+# The calls the tool makes read only tables compiled into the code, so ICU's
+# data library (over 30 MB) stays out: an empty data package stands at its
+# entry point.
 find_library(TAVRO_ICUUC_STATIC NAMES libicuuc.a REQUIRED)
-find_library(TAVRO_ICUDATA_STATIC NAMES libicudata.a REQUIRED)
+add_library(tavro_icu_no_data STATIC src/text/icu_no_data.cpp)
+target_include_directories(tavro_icu_no_data PRIVATE ${ICU_INCLUDE_DIRS})
 # The few functions of libm that ICU and the C++ runtime refer to, without
 # libm at every start.
 add_library(tavro_math_on_demand STATIC src/text/math_on_demand.cpp)
@@ -94,7 +95,7 @@ target_compile_options(tavro_math_on_demand PRIVATE -fno-builtin)
 target_link_libraries(tavro_math_on_demand PUBLIC ${CMAKE_DL_LIBS})
 add_library(tavro_icu INTERFACE)
 target_include_directories(tavro_icu INTERFACE ${ICU_INCLUDE_DIRS})
-target_link_libraries(tavro_icu INTERFACE ${TAVRO_ICUUC_STATIC} ${TAVRO_ICUDATA_STATIC} tavro_math_on_demand
+target_link_libraries(tavro_icu INTERFACE ${TAVRO_ICUUC_STATIC} tavro_icu_no_data tavro_math_on_demand
                       Threads::Threads)
 
 target_link_libraries(tavro_deps INTERFACE tavro_simdjson fmt::fmt-header-only tavro_icu)

@@ -122,6 +122,13 @@ bin=$root/usr/bin/tavro-rag
 [[ -x $bin ]] || die "the unpacked tree has no executable usr/bin/tavro-rag"
 file -b "$bin" | grep -q ', stripped' || fail "usr/bin/tavro-rag is not stripped"
 
+# What a user downloads and installs weighs what the tool does: ICU's data
+# library (over 30 MB) stays out, since no call the tool makes reads it.
+max_bin=$((2850 * 1024)) max_deb=$((1250 * 1024))
+bin_size=$(stat -c %s "$bin") deb_size=$(stat -c %s "$deb")
+((bin_size <= max_bin)) || fail "usr/bin/tavro-rag is $bin_size bytes, over the ceiling of $max_bin"
+((deb_size <= max_deb)) || fail "$(basename "$deb") is $deb_size bytes, over the ceiling of $max_deb"
+
 # Every library the binary links must come from a package it depends on.
 ldd "$bin" >"$work/ldd" 2>&1 || die "ldd $bin" "$work/ldd"
 ! grep -q 'not found' "$work/ldd" || fail "libraries not found: $(grep 'not found' "$work/ldd" | tr -s ' \t' ' ')"
