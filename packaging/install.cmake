@@ -110,7 +110,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # dpkg-shlibdeps turns the binary's DT_NEEDED libraries into package
-# dependencies: libc alone in an optimised build, which carries simdjson,
+# dependencies: libc (libm is in its package) in an optimised build, which carries simdjson,
 # fmt, ICU and the C++ runtime itself (their notices are in the package's
 # copyright file); also those libraries' packages when built with
 # TAVRO_STATIC_DEPS=OFF. libcurl is never among them: the

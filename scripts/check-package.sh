@@ -135,9 +135,10 @@ ldd "$bin" >"$work/ldd" 2>&1 || die "ldd $bin" "$work/ldd"
 needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [[ -n $needed ]] || fail "readelf finds no NEEDED libraries in the binary"
 # Each shared library costs every start its loading; all but the C library
-# are linked in (libcurl is loaded when the first request is made).
-extra=$(tr ' ' '\n' <<<"$needed" | grep -vxE 'libc\.so\.6|ld-linux[-.a-z0-9_]*\.so\.[0-9]+' || true)
-[[ -z $extra ]] || fail "the binary loads shared libraries besides the C library at every start: $(echo $extra)"
+# (with libm, which ICU and the C++ runtime refer to) are linked in (libcurl
+# is loaded when the first request is made).
+extra=$(tr ' ' '\n' <<<"$needed" | grep -vxE 'libc\.so\.6|libm\.so\.6|ld-linux[-.a-z0-9_]*\.so\.[0-9]+' || true)
+[[ -z $extra ]] || fail "the binary loads shared libraries besides the C library and libm at every start: $(echo $extra)"
 for soname in $needed; do
   # ldd shows the dynamic loader by its path alone, not as "name => path".
   path=$(awk -v so="$soname" '($1 == so && $2 == "=>") {print $3; exit}
