@@ -227,7 +227,9 @@ TEST_F(SurrealWords, StoresWithoutTheIndexAreNamedNotPassedOffAsEmpty) {
   EXPECT_TRUE(none->empty());
   // Ingest then makes the index for that table too.
   SurrealBackend b = words({{"SURREAL_TABLE", "their notes"}});
-  EXPECT_EQ(b.ingest({"cccccccccccccccccccccccccccccccc", "c.md", "coffee beans", "/d/c.md"}), IngestOutcome::Created);
+  auto stored = b.ingest({"cccccccccccccccccccccccccccccccc", "c.md", "coffee beans", "/d/c.md"});
+  ASSERT_TRUE(stored.has_value()) << stored.error().display();
+  EXPECT_EQ(*stored, IngestOutcome::Created);
   EXPECT_EQ(found(b, "coffee", 2).size(), 2u);
 }
 
