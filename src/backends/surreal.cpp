@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -363,10 +365,21 @@ std::expected<void, BackendError> SurrealBackend::record_sql(const std::function
 }
 
 std::expected<void, BackendError> SurrealBackend::execute(std::string_view text) const {
-  JsonDoc answer;
-  if (auto sent = sql(text, answer); !sent) return sent;
-  if (auto rows = surreal_last_result(answer, 0); !rows) return std::unexpected(protect(std::move(rows.error())));
-  return {};
+  // A statement the server did not run because another transaction touched
+  // the same keys (a full-text index being built concurrently over the
+  // table, on 2.x) says it can be retried: it is, a few times.
+  for (int attempt = 0;; ++attempt) {
+    JsonDoc answer;
+    if (auto sent = sql(text, answer); !sent) return sent;
+    std::string said;
+    auto rows = surreal_last_result(answer, 0, &said);
+    if (rows) return {};
+    if (attempt < 4 && said.find("This transaction can be retried") != std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 << attempt));
+      continue;
+    }
+    return std::unexpected(protect(std::move(rows.error())));
+  }
 }
 
 SurrealBackend::Missing SurrealBackend::missing(std::string_view said) const {
