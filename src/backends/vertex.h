@@ -25,9 +25,6 @@ inline constexpr std::uint64_t kVertexMaxTopK = 2147483647;
 // not hold the whole search.
 inline constexpr std::chrono::milliseconds kTokenCommandTimeLimit{30000};
 
-inline constexpr std::string_view kVertexIngestRefused =
-    "Vertex RAG ingest requires the GCS import pipeline (loomfeed); use --joplin/--surreal here";
-
 inline constexpr std::string_view kVertexFetchRefused =
     "Vertex RAG contexts come whole from search only; there is no stored document to fetch";
 

@@ -248,8 +248,7 @@ TEST_F(VertexSearch, TokenCommandsThatHangFloodOrSmuggleAreSkipped) {
 TEST(Vertex, IngestIsRefused) {
   VertexBackend b(vertex_cfg({}), HttpAgent());
   EXPECT_EQ(b.ingest(Document{}).error().display(),
-            "ingest unsupported: Vertex RAG ingest requires the GCS import pipeline (loomfeed); use "
-            "--joplin/--surreal here");
+            "ingest unsupported: vertex ingest goes through the GCS import pipeline (loomfeed)");
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 namespace tavro {
 namespace {
 
-// Builds the pretty JSON layout: two blanks per depth, members on their own
-// lines, empty containers as [] or {} on the key's line.
-class Pretty {
+// Builds a JSON text in either layout. Pretty: two blanks per depth, members
+// on their own lines, empty containers as [] or {} on the key's line.
+// Compact: the same tokens with no blank between them.
+class JsonWriter {
  public:
+  explicit JsonWriter(JsonLayout layout) : pretty_(layout == JsonLayout::Pretty) {}
   void open(char bracket) {
     out_.push_back(bracket);
     first_.push_back(true);
@@ -33,7 +35,7 @@ class Pretty {
     newline();
     if (!key.empty()) {
       append_json_str(out_, key);
-      out_ += ": ";
+      out_ += pretty_ ? ": " : ":";
     }
   }
   void string(std::string_view s) { append_json_str(out_, s); }
@@ -42,14 +44,16 @@ class Pretty {
 
  private:
   void newline() {
+    if (!pretty_) return;
     out_.push_back('\n');
     out_.append(2 * first_.size(), ' ');
   }
+  bool pretty_;
   std::string out_;
   std::vector<bool> first_;
 };
 
-void warnings_json(Pretty& p, const std::vector<Warning>& warnings) {
+void warnings_json(JsonWriter& p, const std::vector<Warning>& warnings) {
   p.item("warnings");
   p.open('[');
   for (const Warning& w : warnings) {
@@ -121,8 +125,8 @@ std::string format_score(double score) {
   return fmt::format("{}{}e{}{}", sign, mantissa, exp < 0 ? "-" : "+", std::abs(exp));
 }
 
-std::string search_json(const SearchReport& report) {
-  Pretty p;
+std::string search_json(const SearchReport& report, JsonLayout layout) {
+  JsonWriter p(layout);
   p.open('{');
   p.item("query");
   p.string(report.query);
@@ -158,8 +162,8 @@ std::string search_json(const SearchReport& report) {
   return p.take();
 }
 
-std::string ingest_json(const IngestReport& report) {
-  Pretty p;
+std::string ingest_json(const IngestReport& report, JsonLayout layout) {
+  JsonWriter p(layout);
   p.open('{');
   p.item("documents");
   p.open('[');
@@ -186,6 +190,27 @@ std::string ingest_json(const IngestReport& report) {
   }
   p.close(']');
   warnings_json(p, report.warnings);
+  p.close('}');
+  return p.take();
+}
+
+std::string fetch_json(const DocumentSlice& slice, JsonLayout layout) {
+  JsonWriter p(layout);
+  p.open('{');
+  p.item("backend");
+  p.string(slice.backend);
+  p.item("id");
+  p.string(slice.id);
+  p.item("title");
+  p.string(slice.title);
+  p.item("body");
+  p.string(slice.body);
+  p.item("total_chars");
+  p.raw(std::to_string(slice.total_chars));
+  if (slice.next_offset) {
+    p.item("next_offset");
+    p.raw(std::to_string(*slice.next_offset));
+  }
   p.close('}');
   return p.take();
 }

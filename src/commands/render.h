@@ -2,6 +2,7 @@
 // output, then every warning as a line on standard error.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "commands/streams.h"
@@ -12,9 +13,14 @@ namespace tavro {
 void render_search(const SearchReport& report, bool json, Streams& streams);
 void render_ingest(const IngestReport& report, bool json, Streams& streams);
 
-// The JSON texts of the reports (two-blank pretty layout, no final newline).
-std::string search_json(const SearchReport& report);
-std::string ingest_json(const IngestReport& report);
+// How a JSON text is laid out: the command line's two-blank pretty layout,
+// or compact (no blank outside strings), as a protocol message carries it.
+enum class JsonLayout : std::uint8_t { Pretty, Compact };
+
+// The JSON texts of the reports and of a fetched slice (no final newline).
+std::string search_json(const SearchReport& report, JsonLayout layout = JsonLayout::Pretty);
+std::string ingest_json(const IngestReport& report, JsonLayout layout = JsonLayout::Pretty);
+std::string fetch_json(const DocumentSlice& slice, JsonLayout layout = JsonLayout::Pretty);
 
 // The shortest text that reads back as `score`: plain between 1e-5 and 1e15
 // (always with a digit after the point), exponent form otherwise, null when

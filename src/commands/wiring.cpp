@@ -36,7 +36,7 @@ Wiring cancellable_wiring(const std::atomic<bool>& cancel, std::shared_ptr<Backe
   return wiring;
 }
 
-void prepare_http() { load_curl(); }
+void load_http_client() { load_curl(); }
 
 void end_token_commands() noexcept { kill_running_children(); }
 

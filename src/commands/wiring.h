@@ -41,7 +41,7 @@ Wiring cancellable_wiring(const std::atomic<bool>& cancel, std::shared_ptr<Backe
 
 // Loads the HTTP client library. Once, on the main thread, before a server
 // starts the threads that build backends.
-void prepare_http();
+void load_http_client();
 
 // Ends the token commands still running, with their process groups; safe
 // from any thread and from a signal handler.

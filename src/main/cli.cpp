@@ -108,11 +108,10 @@ std::expected<Command, RagError> parse_command(const std::vector<std::string>& a
           "ingest needs at least one document \u2014 try: tavro-rag ingest notes.md"));
     }
     if (std::find(chosen.begin(), chosen.end(), BackendId::Vertex) != chosen.end()) {
-      return std::unexpected(RagError::usage(
-          "vertex ingest goes through the GCS import pipeline (loomfeed), not this CLI \u2014 try: "
-          "tavro-rag ingest <docs...> --joplin --surreal"));
+      return std::unexpected(RagError::usage(fmt::format(
+          "{}, not this CLI \u2014 try: tavro-rag ingest <docs...> --joplin --surreal", kVertexIngestRefused)));
     }
-    if (chosen.empty()) chosen = {BackendId::Joplin, BackendId::Surreal};
+    if (chosen.empty()) chosen.assign(kIngestBackends.begin(), kIngestBackends.end());
     return IngestCommand{std::vector<std::string>(words.begin() + 1, words.end()), std::move(chosen), json, match};
   }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -20,7 +19,7 @@ namespace tavro::mcp {
 namespace {
 
 constexpr std::size_t kMaxPaths = 1000;
-constexpr std::string_view kRootsSetting = "TAVRO_RAG_INGEST_ROOTS";
+constexpr char kRootsSetting[] = "TAVRO_RAG_INGEST_ROOTS";
 
 // The path made absolute from the working folder, "." and ".." removed by
 // their text alone: how a path that does not exist is judged.
@@ -33,14 +32,10 @@ std::string lexical_absolute(const std::string& path) {
   return out;
 }
 
-// The folders ingest may read, from TAVRO_RAG_INGEST_ROOTS (read afresh
-// for every call), made canonical; or why no ingest may run. An entry that
-// is relative or missing refuses every ingest, so a typo never widens or
-// silently narrows what is allowed.
-std::variant<std::string, std::vector<std::string>> allowed_roots(const CallContext& context) {
-  const char* value = std::getenv(std::string(kRootsSetting).c_str());
+std::expected<std::vector<std::string>, std::string> configured_folders(const EnvLookup& env) {
   std::vector<std::string> roots;
-  std::string_view rest = value != nullptr ? value : "";
+  std::string rest_text = env(kRootsSetting).value_or("");
+  std::string_view rest = rest_text;
   while (!rest.empty()) {
     std::size_t colon = rest.find(':');
     std::string entry(rest.substr(0, colon));
@@ -48,26 +43,13 @@ std::variant<std::string, std::vector<std::string>> allowed_roots(const CallCont
     if (entry.empty()) continue;
     auto real = entry.front() == '/' ? canonical_path(entry) : std::nullopt;
     if (!real || !std::filesystem::is_directory(*real)) {
-      return fmt::format("{} names {}, which is not an absolute path to an existing folder: no ingest is allowed "
-                         "until it is mended",
-                         kRootsSetting, json_str(lossy_utf8(entry)));
+      return std::unexpected(fmt::format(
+          "{} names {}, which is not an absolute path to an existing folder: no ingest is allowed until it is mended",
+          kRootsSetting, json_str(lossy_utf8(entry))));
     }
     roots.push_back(std::move(*real));
   }
-  if (!roots.empty()) return roots;
-  // Else the folders the client offers as its roots, made canonical too;
-  // one that does not exist allows nothing.
-  if (context.client_roots) {
-    auto offered = context.client_roots();
-    if (auto* why = std::get_if<std::string>(&offered)) return *why;
-    for (const std::string& folder : std::get<std::vector<std::string>>(offered)) {
-      if (auto real = canonical_path(folder); real && std::filesystem::is_directory(*real)) roots.push_back(std::move(*real));
-    }
-    if (!roots.empty()) return roots;
-  }
-  return fmt::format("ingest reads only inside folders you allow: set {} in this server's env to a "
-                     "colon-separated list of absolute folders, or use a client that offers its roots",
-                     kRootsSetting);
+  return roots;
 }
 
 std::string roots_text(const std::vector<std::string>& roots) {
@@ -83,7 +65,7 @@ std::string outside(const std::string& path, const std::vector<std::string>& roo
 }
 
 bool inside_any(std::string_view path, const std::vector<std::string>& roots) {
-  return std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return inside(path, r); });
+  return std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return within_folder(path, r); });
 }
 
 std::string progress_message(std::string_view token, std::size_t done, std::size_t total, std::string_view path) {
@@ -122,9 +104,41 @@ std::string summary(const IngestReport& report) {
 
 }  // namespace
 
-bool inside(std::string_view path, std::string_view root) {
-  if (root == "/") return !path.empty() && path.front() == '/';
-  return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+bool within_folder(std::string_view path, std::string_view folder) {
+  if (folder == "/") return !path.empty() && path.front() == '/';
+  return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+std::expected<std::vector<std::string>, std::string> allowed_folders(
+    const EnvLookup& env, const std::function<std::variant<std::string, std::vector<std::string>>()>& client_roots) {
+  auto roots = configured_folders(env);
+  if (!roots || !roots->empty()) return roots;
+  // Else the folders the client offers as its roots, made canonical too;
+  // one that does not exist allows nothing.
+  if (client_roots) {
+    auto offered = client_roots();
+    if (auto* why = std::get_if<std::string>(&offered)) return std::unexpected(*why);
+    for (const std::string& folder : std::get<std::vector<std::string>>(offered)) {
+      if (auto real = canonical_path(folder); real && std::filesystem::is_directory(*real)) roots->push_back(std::move(*real));
+    }
+    if (!roots->empty()) return roots;
+  }
+  return std::unexpected(fmt::format("ingest reads only inside folders you allow: set {} in this server's env to a "
+                                     "colon-separated list of absolute folders, or use a client that offers its roots",
+                                     kRootsSetting));
+}
+
+std::optional<std::string> path_outside(const std::vector<std::string>& paths, const std::vector<std::string>& folders) {
+  for (const std::string& path : paths) {
+    // Only a path that does not exist is judged by its text: one that
+    // cannot be resolved for another reason (a resolved form too long for
+    // the system, a loop) could lead anywhere, so it is outside.
+    auto real = canonical_path(path);
+    bool missing = !real && (errno == ENOENT || errno == ENOTDIR);
+    std::string judged = real ? *real : missing ? lexical_absolute(path) : std::string();
+    if (!inside_any(judged, folders)) return outside(path, folders);
+  }
+  return std::nullopt;
 }
 
 std::string ingest_tool() {
@@ -147,70 +161,31 @@ std::string ingest_tool() {
          R"("annotations":{"readOnlyHint":false,"destructiveHint":true,"idempotentHint":true,"openWorldHint":false}})";
 }
 
-std::variant<std::string, CallWork> ingest_call(simdjson::dom::object args, std::optional<std::string> progress_token) {
-  for (auto [key, value] : args) {
-    if (key != "paths" && key != "backends") {
-      return fmt::format("unknown argument {}: ingest takes paths and backends", json_str(echoed(key)));
-    }
-  }
-  simdjson::dom::array list;
-  if (args["paths"].get_array().get(list) != simdjson::SUCCESS || list.size() == 0 || list.size() > kMaxPaths) {
-    return fmt::format("paths must be an array of 1 to {} file paths", kMaxPaths);
-  }
-  std::vector<std::string> paths;
-  for (simdjson::dom::element item : list) {
-    std::string_view path;
-    if (item.get(path) != simdjson::SUCCESS || path.empty() || path.find('\0') != std::string_view::npos) {
-      return fmt::format("paths must be an array of 1 to {} file paths", kMaxPaths);
-    }
-    paths.emplace_back(path);
-  }
-  std::vector<BackendId> chosen;
-  simdjson::dom::element backends;
-  if (args["backends"].get(backends) == simdjson::SUCCESS) {
-    simdjson::dom::array names;
-    if (backends.get_array().get(names) != simdjson::SUCCESS || names.size() == 0) {
-      return std::string("backends must be an array of backend names: joplin or surreal");
-    }
-    for (simdjson::dom::element item : names) {
-      std::string_view name;
-      if (item.get(name) != simdjson::SUCCESS) return std::string("backends must be an array of backend names: joplin or surreal");
-      std::optional<BackendId> id = backend_named(name);
-      if (!id) return fmt::format("unknown backend {}: use joplin or surreal", json_str(echoed(name)));
-      if (*id == BackendId::Vertex) {
-        return std::string("vertex ingest goes through the GCS import pipeline (loomfeed), not this CLI");
-      }
-      if (std::find(chosen.begin(), chosen.end(), *id) != chosen.end()) {
-        return fmt::format("backend {} is listed twice in backends: list each backend once", json_str(name));
-      }
-      chosen.push_back(*id);
-    }
-  }
-  if (chosen.empty()) chosen = {BackendId::Joplin, BackendId::Surreal};
+Checked<CallWork> ingest_call(simdjson::dom::object given, std::optional<std::string> progress_token) {
+  auto args = Arguments::of(given, "ingest", {"paths", "backends"});
+  if (!args) return std::unexpected(args.error());
+  auto paths = args->paths("paths", kMaxPaths);
+  if (!paths) return std::unexpected(paths.error());
+  auto chosen = args->backends("backends", kIngestBackends, [](BackendId) {
+    return fmt::format("{}, not this server: use joplin or surreal", kVertexIngestRefused);
+  });
+  if (!chosen) return std::unexpected(chosen.error());
+  if (chosen->empty()) chosen->assign(kIngestBackends.begin(), kIngestBackends.end());
 
-  return CallWork([paths = std::move(paths), chosen, progress_token](const CallContext& context) {
-    auto roots = allowed_roots(context);
-    if (auto* why = std::get_if<std::string>(&roots)) return error_result(*why);
-    const auto& allowed = std::get<std::vector<std::string>>(roots);
-    // Every path is judged before any is read: by its canonical form, or,
-    // when it does not exist, by its absolute form with ".." removed.
-    for (const std::string& path : paths) {
-      // Only a path that does not exist is judged by its text: one that
-      // cannot be resolved for another reason (a resolved form too long for
-      // the system, a loop) could lead anywhere, so it is outside.
-      auto real = canonical_path(path);
-      bool missing = !real && (errno == ENOENT || errno == ENOTDIR);
-      std::string judged = real ? *real : missing ? lexical_absolute(path) : std::string();
-      if (!inside_any(judged, allowed)) return error_result(outside(path, allowed));
-    }
+  return CallWork([paths = std::move(*paths), chosen = std::move(*chosen), progress_token](const CallContext& context) {
+    Wiring wiring = cancellable_wiring(context.cancel, context.memory);
+    auto allowed = allowed_folders(wiring.env, context.client_roots);
+    if (!allowed) return error_result(allowed.error());
+    // Every path is judged before any is read.
+    if (auto why = path_outside(paths, *allowed)) return error_result(*why);
     auto docs = load_documents(paths, Readable::RegularFiles);
     if (!docs) return error_result(docs.error().display());
     // A link switched between the check and the reading: the file read is
     // judged again, by the path of what was opened.
     for (std::size_t i = 0; i < docs->size(); ++i) {
       auto read = canonical_path((*docs)[i].path);
-      if (!read || *read != (*docs)[i].path || !inside_any(*read, allowed)) {
-        return error_result(outside(paths[i], allowed));
+      if (!read || *read != (*docs)[i].path || !inside_any(*read, *allowed)) {
+        return error_result(outside(paths[i], *allowed));
       }
     }
     IngestHooks hooks;
@@ -222,16 +197,15 @@ std::variant<std::string, CallWork> ingest_call(simdjson::dom::object args, std:
     }
     // The server's TAVRO_RAG_MATCH says whether stores prepare for words
     // searches, as it does for the command line.
-    auto mode = chosen_match(std::nullopt);
+    auto mode = chosen_match(std::nullopt, wiring.env);
     if (!mode) return error_result(mode.error());
-    Wiring wiring = cancellable_wiring(context.cancel, context.memory);
     wiring.match = *mode;
     IngestReport report = ingest_report(*docs, chosen, wiring, hooks);
-    std::string result = structured_result(compact_json(ingest_json(report)));
+    std::string result = structured_result(ingest_json(report, JsonLayout::Compact));
     if (!fits(result)) {
       // As in search, a service that said megabytes about a failure is cut.
       for (Warning& w : report.warnings) w.message = shortened(w.message, 4000);
-      result = structured_result(compact_json(ingest_json(report)));
+      result = structured_result(ingest_json(report, JsonLayout::Compact));
     }
     // The writes are done whatever the size of their report: a report too
     // large for one message is summed up, never lost to an "Internal error".

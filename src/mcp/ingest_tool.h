@@ -4,10 +4,13 @@
 
 #include <simdjson.h>
 
+#include <expected>
 #include <optional>
 #include <string>
-#include <variant>
+#include <string_view>
+#include <vector>
 
+#include "config/config.h"
 #include "mcp/tools.h"
 
 namespace tavro::mcp {
@@ -15,13 +18,27 @@ namespace tavro::mcp {
 // The tools/list entry of ingest.
 std::string ingest_tool();
 
-// Checks the arguments of an ingest call (nothing read, nothing sent): the
-// text of what is wrong, or the work. `progress_token` is the JSON text of
-// the call's _meta.progressToken, when it has one.
-std::variant<std::string, CallWork> ingest_call(simdjson::dom::object args, std::optional<std::string> progress_token);
+// Checks the arguments of an ingest call (nothing read, nothing sent).
+// `progress_token` is the JSON text of the call's _meta.progressToken, when
+// it has one.
+Checked<CallWork> ingest_call(simdjson::dom::object args, std::optional<std::string> progress_token);
 
-// Whether `path` lies inside `root` by whole components (both absolute and
-// canonical): /data/notes holds /data/notes/a but not /data/notes-old.
-bool inside(std::string_view path, std::string_view root);
+// The folders ingest may read, made canonical: those TAVRO_RAG_INGEST_ROOTS
+// names in `env`, else the client's roots (when `client_roots` is given),
+// else none; or why no ingest may run. An entry that is relative or missing
+// refuses every ingest, so a typo never widens or silently narrows what is
+// allowed.
+std::expected<std::vector<std::string>, std::string> allowed_folders(
+    const EnvLookup& env, const std::function<std::variant<std::string, std::vector<std::string>>()>& client_roots);
+
+// Why the first of `paths` that lies outside `folders` may not be read, or
+// nothing when all lie inside. A path is judged by its canonical form (links
+// resolved), or, when it does not exist, by its absolute form with ".."
+// removed; one that cannot be resolved for another reason is outside.
+std::optional<std::string> path_outside(const std::vector<std::string>& paths, const std::vector<std::string>& folders);
+
+// Whether `path` lies inside `folder` by whole components (both absolute
+// and canonical): /data/notes holds /data/notes/a but not /data/notes-old.
+bool within_folder(std::string_view path, std::string_view folder);
 
 }  // namespace tavro::mcp

@@ -11,8 +11,6 @@
 
 namespace tavro::mcp {
 
-std::string compact(simdjson::dom::element value) { return simdjson::minify(value); }
-
 std::string echoed(std::string_view text) { return shortened(text, 200); }
 
 namespace {
@@ -341,7 +339,7 @@ Incoming MessageReader::read(std::string_view line) {
         return in;
       }
     } else if (id.is_string() || id.is_int64() || id.is_uint64()) {
-      in.id = compact(id);
+      in.id = simdjson::minify(id);
       if (in.id->size() > kMaxId) {
         in.id.reset();
         in.message = "Invalid Request: the id is longer than 64 KiB";
@@ -388,7 +386,7 @@ Incoming MessageReader::read(std::string_view line) {
       if (id_token(*mended->raw_request_id)) in.request_id = mended->raw_request_id;
     } else if (params["requestId"].get(request_id) == simdjson::SUCCESS &&
                (request_id.is_string() || request_id.is_int64() || request_id.is_uint64())) {
-      in.request_id = compact(request_id);
+      in.request_id = simdjson::minify(request_id);
     }
   }
   in.method = std::string(name);

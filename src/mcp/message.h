@@ -65,9 +65,6 @@ class MessageReader {
   simdjson::dom::parser parser_;
 };
 
-// The compact JSON text of a value (ids are echoed as they came).
-std::string compact(simdjson::dom::element value);
-
 // {"jsonrpc":"2.0","id":ID,"result":RESULT}
 std::string result_message(std::string_view id, std::string_view result_json);
 // {"jsonrpc":"2.0","id":ID,"error":{"code":CODE,"message":MESSAGE}}; no

@@ -172,7 +172,7 @@ class Server {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     // libcurl is loaded while this is the only thread; a signal that comes
     // meanwhile waits for the thread below.
-    prepare_http();
+    load_http_client();
     try {
       std::thread([this, signals] {
         int got = 0;
@@ -219,7 +219,7 @@ class Server {
   void handle(Incoming in, std::size_t size) {
     switch (in.kind) {
       case Incoming::Kind::Fault: send(error_message(in.id, in.code, in.message)); return;
-      case Incoming::Kind::Response: answered(in); return;
+      case Incoming::Kind::Response: take_roots_answer(in); return;
       case Incoming::Kind::Notification: notified(in); return;
       case Incoming::Kind::Request: requested(in, size); return;
     }
@@ -248,7 +248,7 @@ class Server {
     if (in.method == "tools/list") return send(result_message(id, tools_list_result()));
     auto call = prepare_call(in.params, in.has_params);
     if (auto* refused = std::get_if<CallRefused>(&call)) return send(error_message(in.id, refused->code, refused->message));
-    if (auto* answered = std::get_if<CallAnswered>(&call)) return send(result_message(id, answered->result));
+    if (auto* wrong = std::get_if<ArgumentError>(&call)) return send(result_message(id, error_result(wrong->text)));
     auto queued = std::make_shared<Call>();
     queued->id = id;
     queued->work = std::get<CallWork>(std::move(call));
@@ -333,7 +333,7 @@ class Server {
     send(R"({"jsonrpc":"2.0","id":"tavro-roots-)" + std::to_string(n) + R"(","method":"roots/list"})");
   }
 
-  void answered(const Incoming& in) {
+  void take_roots_answer(const Incoming& in) {
     const std::string prefix = "\"tavro-roots-";
     if (!in.id || !in.id->starts_with(prefix)) return;  // no other request of ours awaits one
     // Exactly the id sent: "tavro-roots-" and the request's number.

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -86,99 +86,38 @@ std::string fetch_tool() {
       kBackendNames, kMaxChars, kDefaultMaxChars, kReadOnly);
 }
 
-// One argument check that failed: the text names the argument and the fix.
-struct Bad {
-  std::string text;
-};
+constexpr std::array<BackendId, 3> kSearchable{BackendId::Joplin, BackendId::Surreal, BackendId::Vertex};
+constexpr std::array<std::string_view, 2> kMatchModes{"words", "phrase"};
 
-std::optional<std::uint64_t> integer_in(simdjson::dom::element v, std::uint64_t low, std::uint64_t high) {
-  std::uint64_t n = 0;
-  if (v.is_uint64() && v.get_uint64().get(n) == simdjson::SUCCESS && n >= low && n <= high) return n;
-  if (v.is_int64()) {
-    std::int64_t i = 0;
-    if (v.get_int64().get(i) == simdjson::SUCCESS && i >= 0 && static_cast<std::uint64_t>(i) >= low &&
-        static_cast<std::uint64_t>(i) <= high) {
-      return static_cast<std::uint64_t>(i);
-    }
-  }
-  return std::nullopt;
-}
-
-std::string unknown_backend(std::string_view name) {
-  return fmt::format("unknown backend {}: use joplin, surreal or vertex", json_str(echoed(name)));
-}
-
-// Every member must be one of `known`.
-std::optional<Bad> only_known(simdjson::dom::object args, std::initializer_list<std::string_view> known,
-                              std::string_view tool, std::string_view list) {
-  for (auto [key, value] : args) {
-    if (std::find(known.begin(), known.end(), key) == known.end()) {
-      return Bad{fmt::format("unknown argument {}: {} takes {}", json_str(echoed(key)), tool, list)};
-    }
-  }
-  return std::nullopt;
-}
-
-std::variant<Bad, CallWork> search_call(simdjson::dom::object args) {
-  if (auto bad = only_known(args, {"query", "backends", "limit", "match"}, "search", "query, backends, limit and match")) {
-    return *bad;
-  }
-  std::string_view query;
-  if (args["query"].get(query) != simdjson::SUCCESS || query.empty()) {
-    return Bad{"query must be a non-empty string: the words to look for"};
-  }
-  std::vector<BackendId> chosen;
-  simdjson::dom::element backends;
-  if (args["backends"].get(backends) == simdjson::SUCCESS) {
-    simdjson::dom::array list;
-    if (backends.get_array().get(list) != simdjson::SUCCESS) {
-      return Bad{"backends must be an array of backend names: joplin, surreal or vertex"};
-    }
-    for (simdjson::dom::element item : list) {
-      std::string_view name;
-      if (item.get(name) != simdjson::SUCCESS) {
-        return Bad{"backends must be an array of backend names: joplin, surreal or vertex"};
-      }
-      auto id = backend_named(name);
-      if (!id) return Bad{unknown_backend(name)};
-      if (std::find(chosen.begin(), chosen.end(), *id) != chosen.end()) {
-        return Bad{fmt::format("backend {} is listed twice in backends: list each backend once", json_str(echoed(name)))};
-      }
-      chosen.push_back(*id);
-    }
-    if (chosen.empty()) return Bad{"backends must name at least one backend: joplin, surreal or vertex (or be left out)"};
-  }
-  std::uint64_t limit = kDefaultLimit;
-  simdjson::dom::element limit_value;
-  if (args["limit"].get(limit_value) == simdjson::SUCCESS) {
-    auto n = integer_in(limit_value, 1, kMaxLimit);
-    if (!n) return Bad{fmt::format("limit must be an integer from 1 to {}", kMaxLimit)};
-    limit = *n;
-  }
+Checked<CallWork> search_call(simdjson::dom::object given) {
+  auto args = Arguments::of(given, "search", {"query", "backends", "limit", "match"});
+  if (!args) return std::unexpected(args.error());
+  auto query = args->text("query", "the words to look for");
+  if (!query) return std::unexpected(query.error());
+  auto chosen = args->backends("backends", kSearchable);
+  if (!chosen) return std::unexpected(chosen.error());
+  auto limit = args->integer("limit", 1, kMaxLimit, kDefaultLimit);
+  if (!limit) return std::unexpected(limit.error());
+  auto match_name =
+      args->choice("match", kMatchModes, R"("words" (any of the words, ranked) or "phrase" (the exact text))");
+  if (!match_name) return std::unexpected(match_name.error());
   std::optional<MatchMode> match;
-  simdjson::dom::element match_value;
-  if (args["match"].get(match_value) == simdjson::SUCCESS) {
-    std::string_view m;
-    if (match_value.get(m) != simdjson::SUCCESS || (m != "words" && m != "phrase")) {
-      return Bad{"match must be \"words\" (any of the words, ranked) or \"phrase\" (the exact text)"};
-    }
-    match = m == "words" ? MatchMode::Words : MatchMode::Phrase;
-  }
-  return CallWork([query = std::string(query), chosen, limit, match](const CallContext& context) {
+  if (*match_name) match = **match_name == "words" ? MatchMode::Words : MatchMode::Phrase;
+  return CallWork([query = std::string(*query), chosen = *chosen, limit = *limit, match](const CallContext& context) {
+    Wiring wiring = cancellable_wiring(context.cancel, context.memory);
     // Without a choice the server's setting decides, read as each call reads
     // the rest of the configuration.
-    auto mode = chosen_match(match);
+    auto mode = chosen_match(match, wiring.env);
     if (!mode) return error_result(mode.error());
-    Wiring wiring = cancellable_wiring(context.cancel, context.memory);
     wiring.match = *mode;
     auto report = search_report(query, chosen, limit, wiring);
     if (!report) return error_result(report.error());
-    std::string result = structured_result(compact_json(search_json(*report)));
+    std::string result = structured_result(search_json(*report, JsonLayout::Compact));
     if (!fits(result)) {
       // A backend's failure stays a warning beside the others' hits even
       // when the service said megabytes about it: its text is cut.
       for (Warning& w : report->warnings) w.message = shortened(w.message, 4000);
-      result = structured_result(compact_json(search_json(*report)));
+      result = structured_result(search_json(*report, JsonLayout::Compact));
     }
     if (!fits(result)) {
       return error_result("the search result is too large for one message: lower limit, or search fewer backends");
@@ -187,69 +126,24 @@ std::variant<Bad, CallWork> search_call(simdjson::dom::object args) {
   });
 }
 
-// Byte offset of code point `n` of valid UTF-8 text (its size when past it).
-std::size_t byte_of(std::string_view text, std::uint64_t n) {
-  std::size_t at = 0;
-  while (at < text.size() && n > 0) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-    --n;
-  }
-  return at;
-}
-
-std::uint64_t code_points(std::string_view text) {
-  return static_cast<std::uint64_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-std::variant<Bad, CallWork> fetch_call(simdjson::dom::object args) {
-  if (auto bad = only_known(args, {"backend", "id", "offset", "max_chars"}, "fetch",
-                            "backend, id, offset and max_chars")) {
-    return *bad;
-  }
-  std::string_view name;
-  if (args["backend"].get(name) != simdjson::SUCCESS) {
-    return Bad{"backend must be the hit's backend: joplin, surreal or vertex"};
-  }
-  auto backend = backend_named(name);
-  if (!backend) return Bad{unknown_backend(name)};
-  std::string_view id;
-  if (args["id"].get(id) != simdjson::SUCCESS || id.empty()) return Bad{"id must be a non-empty string: a hit's id"};
-  std::uint64_t offset = 0, max_chars = kDefaultMaxChars;
-  simdjson::dom::element v;
-  if (args["offset"].get(v) == simdjson::SUCCESS) {
-    auto n = integer_in(v, 0, UINT64_MAX);
-    if (!n) return Bad{"offset must be an integer of 0 or more: the first character to return"};
-    offset = *n;
-  }
-  if (args["max_chars"].get(v) == simdjson::SUCCESS) {
-    auto n = integer_in(v, 1, kMaxChars);
-    if (!n) return Bad{fmt::format("max_chars must be an integer from 1 to {}", kMaxChars)};
-    max_chars = *n;
-  }
-  return CallWork([backend = *backend, id = std::string(id), offset, max_chars](const CallContext& context) {
+Checked<CallWork> fetch_call(simdjson::dom::object given) {
+  auto args = Arguments::of(given, "fetch", {"backend", "id", "offset", "max_chars"});
+  if (!args) return std::unexpected(args.error());
+  auto backend = args->backend("backend", "the hit's backend");
+  if (!backend) return std::unexpected(backend.error());
+  auto id = args->text("id", "a hit's id");
+  if (!id) return std::unexpected(id.error());
+  auto offset = args->integer("offset", 0, UINT64_MAX, 0, "of 0 or more: the first character to return");
+  if (!offset) return std::unexpected(offset.error());
+  auto max_chars = args->integer("max_chars", 1, kMaxChars, kDefaultMaxChars);
+  if (!max_chars) return std::unexpected(max_chars.error());
+  return CallWork([backend = *backend, id = std::string(*id), offset = *offset,
+                   max_chars = *max_chars](const CallContext& context) {
     auto doc = fetch_document(backend, id, cancellable_wiring(context.cancel, context.memory));
     if (!doc) return error_result(doc.error().message);
-    std::uint64_t total = code_points(doc->body);
-    if (offset > total) {
-      return error_result(fmt::format("offset must be at most {} for this document ({} characters)", total, total));
-    }
-    std::string_view body = doc->body;
-    std::size_t from = byte_of(body, offset);
-    std::size_t to = from + byte_of(body.substr(from), max_chars);
-    std::string json = R"({"backend":)";
-    append_json_str(json, backend.name());
-    json.append(R"(,"id":)");
-    append_json_str(json, doc->id);
-    json.append(R"(,"title":)");
-    append_json_str(json, doc->title);
-    json.append(R"(,"body":)");
-    append_json_str(json, body.substr(from, to - from));
-    json.append(R"(,"total_chars":)").append(std::to_string(total));
-    if (to < body.size()) json.append(R"(,"next_offset":)").append(std::to_string(offset + max_chars));
-    json.push_back('}');
-    std::string result = structured_result(json);
+    auto slice = slice_document(backend, std::move(*doc), offset, max_chars);
+    if (!slice) return error_result(slice.error());
+    std::string result = structured_result(fetch_json(*slice, JsonLayout::Compact));
     if (!fits(result)) return error_result("the slice is too large for one message: lower max_chars");
     return result;
   });
@@ -263,27 +157,11 @@ bool fits(const std::string& result) {
   return result.size() + kMaxId + kEnvelope <= kMaxMessage;
 }
 
-// The compact form of the pretty text the command line prints.
-std::string compact_json(const std::string& pretty) {
-  std::string out(pretty.size() + simdjson::SIMDJSON_PADDING, '\0');
-  std::size_t len = 0;
-  if (simdjson::minify(pretty.data(), pretty.size(), out.data(), len) != simdjson::SUCCESS) return pretty;
-  out.resize(len);
-  return out;
-}
-
 std::string structured_result(const std::string& json) {
   std::string out = R"({"content":[{"type":"text","text":)";
   append_json_str(out, json);
   out.append(R"(}],"structuredContent":)").append(json).append(R"(,"isError":false})");
   return out;
-}
-
-std::optional<BackendId> backend_named(std::string_view name) {
-  if (name == "joplin") return BackendId::Joplin;
-  if (name == "surreal") return BackendId::Surreal;
-  if (name == "vertex") return BackendId::Vertex;
-  return std::nullopt;
 }
 
 std::string tools_list_result() {
@@ -299,7 +177,7 @@ std::string error_result(std::string_view text) {
   return out;
 }
 
-std::variant<CallRefused, CallAnswered, CallWork> prepare_call(simdjson::dom::element params, bool has_params) {
+std::variant<CallRefused, ArgumentError, CallWork> prepare_call(simdjson::dom::element params, bool has_params) {
   std::string_view name;
   if (!has_params || params["name"].get(name) != simdjson::SUCCESS) {
     return CallRefused{kInvalidParams, "Invalid params: tools/call names its tool in \"name\""};
@@ -311,31 +189,29 @@ std::variant<CallRefused, CallAnswered, CallWork> prepare_call(simdjson::dom::el
   simdjson::dom::object args;
   simdjson::dom::element given;
   if (params["arguments"].get(given) == simdjson::SUCCESS) {
-    if (given.get_object().get(args) != simdjson::SUCCESS) {
-      return CallAnswered{error_result("arguments must be an object")};
-    }
+    if (given.get_object().get(args) != simdjson::SUCCESS) return ArgumentError{"arguments must be an object"};
   } else {
     // No arguments at all: an empty object, so the missing ones are named.
     static const simdjson::padded_string kEmpty = simdjson::padded_string(std::string_view("{}"));
     thread_local simdjson::dom::parser empty_parser;
     if (empty_parser.parse(kEmpty).get_object().get(args) != simdjson::SUCCESS) {
-      return CallAnswered{error_result("arguments must be an object")};
+      return ArgumentError{"arguments must be an object"};
     }
   }
+  Checked<CallWork> call;
   if (name == "ingest") {
     std::optional<std::string> token;
     simdjson::dom::element t;
     if (params["_meta"]["progressToken"].get(t) == simdjson::SUCCESS && (t.is_string() || t.is_int64() || t.is_uint64())) {
-      token = compact(t);
+      token = simdjson::minify(t);
       if (token->size() > kMaxId) token.reset();
     }
-    auto ingest = ingest_call(args, std::move(token));
-    if (auto* bad = std::get_if<std::string>(&ingest)) return CallAnswered{error_result(*bad)};
-    return std::get<CallWork>(std::move(ingest));
+    call = ingest_call(args, std::move(token));
+  } else {
+    call = name == "search" ? search_call(args) : fetch_call(args);
   }
-  auto call = name == "search" ? search_call(args) : fetch_call(args);
-  if (auto* bad = std::get_if<Bad>(&call)) return CallAnswered{error_result(bad->text)};
-  return std::get<CallWork>(std::move(call));
+  if (!call) return std::move(call.error());
+  return std::move(*call);
 }
 
 }  // namespace tavro::mcp

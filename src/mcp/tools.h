@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/wiring.h"
+#include "mcp/arguments.h"
 #include "records/records.h"
 
 namespace tavro::mcp {
@@ -50,26 +51,16 @@ struct CallContext {
 // A call whose arguments passed: its work, which returns the result JSON
 // and stops early once the cancel flag turns true.
 using CallWork = std::function<std::string(const CallContext& context)>;
-// A result known without any work (bad arguments: isError with the fix).
-struct CallAnswered {
-  std::string result;
-};
 
 // Reads tools/call params; reads nothing from the environment and sends
-// nothing anywhere.
-std::variant<CallRefused, CallAnswered, CallWork> prepare_call(simdjson::dom::element params, bool has_params);
+// nothing anywhere. A call to no known tool is refused as a protocol error;
+// arguments a tool cannot use are an ArgumentError, for an error result.
+std::variant<CallRefused, ArgumentError, CallWork> prepare_call(simdjson::dom::element params, bool has_params);
 
 // A tool result that is an error: one text item, isError true.
 std::string error_result(std::string_view text);
 
 // A successful result: `json` as structuredContent and as one text item.
 std::string structured_result(const std::string& json);
-
-// The backend a tool argument names, exactly as the tools spell it
-// (lower case, no aliases).
-std::optional<BackendId> backend_named(std::string_view name);
-
-// The compact form of a report's pretty JSON text.
-std::string compact_json(const std::string& pretty);
 
 }  // namespace tavro::mcp

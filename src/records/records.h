@@ -2,6 +2,7 @@
 // errors, documents, hits, warnings and the two reports the command prints.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,14 @@ struct BackendId {
 
   Value value;
 };
+
+// The stores an ingest writes to when none is chosen: a fixed pair, since
+// TAVRO_RAG_BACKENDS is a search setting.
+inline constexpr std::array<BackendId, 2> kIngestBackends{BackendId::Joplin, BackendId::Surreal};
+
+// Why no ingest writes to Vertex AI: documents reach a corpus through its
+// import pipeline. Each front end adds what to do instead.
+inline constexpr std::string_view kVertexIngestRefused = "vertex ingest goes through the GCS import pipeline (loomfeed)";
 
 // How a search matches its query: as one phrase (the text must hold it,
 // case-insensitively, as a substring) or as words (a document holding any of
@@ -138,6 +147,17 @@ struct IngestDocReport {
 struct IngestReport {
   std::vector<IngestDocReport> documents;
   std::vector<Warning> warnings;
+};
+
+// A slice of a stored document's text, counted in Unicode characters:
+// `next_offset` is there while more of the text remains.
+struct DocumentSlice {
+  std::string_view backend;
+  std::string id;
+  std::string title;
+  std::string body;
+  std::uint64_t total_chars = 0;
+  std::optional<std::uint64_t> next_offset;
 };
 
 }  // namespace tavro
