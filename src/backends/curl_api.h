@@ -1,7 +1,8 @@
-// libcurl, loaded when the first HTTP request is about to be made. Describe,
-// help and rejected command lines never need it, and loading libcurl with its
-// dependency tree (TLS, LDAP, Kerberos, SSH) costs several times the rest of
-// start-up.
+// libcurl, loaded when the first backend object is built (on the main
+// thread, before any worker starts; the MCP server loads it as it starts).
+// Describe, help and rejected command lines never need it, and loading
+// libcurl with its dependency tree (TLS, LDAP, Kerberos, SSH) costs several
+// times the rest of start-up.
 #pragma once
 
 #include <curl/curl.h>
