@@ -50,71 +50,12 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// Runs the server, writes `input`, reads until `count` lines have come (or
-// 60 s have passed), then ends its input (or, with `signal`, sends it that
-// signal) and waits for it. The server's standard error goes to `err`.
+// A session with the server: `input` written, answers read until `count`
+// lines have come, then its input ended (or, with `signal`, that signal
+// sent).
 ProcessResult session(const std::map<std::string, std::string>& env, const std::string& input, std::size_t count,
                       int signal = 0) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-  std::vector<std::string> envs;
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (std::string& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = tool_path(), flag = "--mcp";
-  char* argv[] = {program.data(), flag.data(), nullptr};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::execve(argv[0], argv, envp.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  ProcessResult r;
-  char buf[65536];
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')) < count &&
-         std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.out.append(buf, static_cast<std::size_t>(n));
-  }
-  if (signal != 0) ::kill(pid, signal);
-  ::close(in[1]);
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
-  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  ::close(err[0]);
-  r.exit_code = wait_process(pid);
-  return r;
-}
-
-// The compact form of the pretty JSON the command line prints.
-std::string compact(const std::string& pretty) {
-  std::string out;
-  bool in_string = false;
-  for (std::size_t i = 0; i < pretty.size(); ++i) {
-    char c = pretty[i];
-    if (in_string) {
-      out.push_back(c);
-      if (c == '\\') out.push_back(pretty[++i]);
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-      out.push_back(c);
-    } else if (c != ' ' && c != '\n') {
-      out.push_back(c);
-    }
-  }
-  return out;
+  return run_session(tool_path(), {"--mcp"}, env, input, {.lines = count, .signal = signal});
 }
 
 // A backend that takes each request and never answers it.
@@ -159,7 +100,7 @@ TEST(Mcp, SearchAndFetchAnswerWhatTheCommandLineWould) {
   EXPECT_NE(by_id["0"].find(R"("protocolVersion":"2025-11-25")"), std::string::npos);
   EXPECT_NE(by_id["1"].find(R"("name":"search")"), std::string::npos);
   EXPECT_NE(by_id["1"].find(R"("name":"fetch")"), std::string::npos);
-  EXPECT_NE(by_id["2"].find(R"("structuredContent":)" + compact(cli.out) + R"(,"isError":false})"), std::string::npos)
+  EXPECT_NE(by_id["2"].find(R"("structuredContent":)" + minified(cli.out) + R"(,"isError":false})"), std::string::npos)
       << by_id["2"] << "\n" << cli.out;
   EXPECT_NE(by_id["3"].find(R"("structuredContent":{"backend":"surreal","id":"k1","title":"T","body":"éllo w",)"
                             R"("total_chars":11,"next_offset":7})"),
@@ -280,15 +221,15 @@ TEST(Mcp, CallsWaitingBeyondTheLimitAreRefusedNotHeld) {
 
 TEST(Mcp, IngestReadsOnlyInsideTheAllowedFoldersAndReportsAsTheCommandLine) {
   FakeServer surreal([](const FakeRequest&) { return FakeResponse{200, R"([{"status":"OK","result":[]}])"}; });
+  // Which paths lie inside is the folder check's own table; here, that
+  // the server judges every path before it reads any, and reads only
+  // regular files.
   TempDir home;
-  const std::filesystem::path root = home.path() / "notes", sibling = home.path() / "notes-old";
+  const std::filesystem::path root = home.path() / "notes";
   std::filesystem::create_directories(root);
-  std::filesystem::create_directories(sibling);
   const std::string a = home.write("notes/a.md", "inside").string();
   const std::string b = home.write("notes/b.md", "also inside").string();
   const std::string out = home.write("secret.md", "outside").string();
-  home.write("notes-old/c.md", "sibling");
-  std::filesystem::create_symlink(out, root / "link.md");
   // Links that lead to the server's own protocol pipes, and a FIFO no one
   // writes to: none is opened for reading, and the session goes on.
   std::filesystem::create_symlink("/proc/self/fd/1", root / "stdout.md");
@@ -314,9 +255,6 @@ TEST(Mcp, IngestReadsOnlyInsideTheAllowedFoldersAndReportsAsTheCommandLine) {
                             "): allow its folder in TAVRO_RAG_INGEST_ROOTS or among the client's roots";
   const Refusal refusals[] = {
       {"[\"" + out + "\"]", out + where},
-      {"[\"" + r + "/link.md\"]", r + "/link.md" + where},
-      {"[\"" + r + "/../notes-old/c.md\"]", r + "/../notes-old/c.md" + where},
-      {"[\"" + sibling.string() + "/c.md\"]", sibling.string() + "/c.md" + where},
       {"[\"" + a + "\",\"" + out + "\"]", out + where},
       {"[\"" + r + "/missing.md\"]", "cannot read document " + r + "/missing.md: No such file or directory"},
       {"[\"" + r + "/stdout.md\"]", "cannot read document " + r + "/stdout.md: " + kNotRegular},
@@ -344,7 +282,7 @@ TEST(Mcp, IngestReadsOnlyInsideTheAllowedFoldersAndReportsAsTheCommandLine) {
   auto at = [&](const std::string& text) { return mcp.out.find(text); };
   ASSERT_NE(at(p1), std::string::npos) << mcp.out;
   ASSERT_NE(at(p2), std::string::npos);
-  const std::string result = R"("structuredContent":)" + compact(cli.out) + R"(,"isError":false})";
+  const std::string result = R"("structuredContent":)" + minified(cli.out) + R"(,"isError":false})";
   ASSERT_NE(at(result), std::string::npos) << mcp.out;
   EXPECT_LT(at(p1), at(p2));
   EXPECT_LT(at(p2), at(result));
@@ -497,41 +435,18 @@ TEST(Mcp, AFailedWriteIsAnErrorAndAClosedReaderTheEndOfTheSession) {
 TEST(Mcp, NonBlockingStandardStreamsFromALauncherAreWaitedOn) {
   // Launchers built on event loops may hand over pipes in non-blocking mode:
   // no input yet is not its end, and a full output pipe is not a failure.
-  int in[2], out[2];
-  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  ASSERT_EQ(::fcntl(in[0], F_SETFL, O_NONBLOCK), 0);
-  ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
   TempDir home;
-  std::vector<std::string> envs;
-  for (const auto& [k, v] : base_env(home.path().string())) envs.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (std::string& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = tool_path(), flag = "--mcp";
-  char* argv[] = {program.data(), flag.data(), nullptr};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::execve(argv[0], argv, envp.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
   // Nothing to read at first; then forty tools/list answers, far more than
   // the pipe holds, written while nobody reads.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::string input = kInit;
   for (int i = 1; i <= 40; ++i) input += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/list"})" "\n";
-  ASSERT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ::close(in[1]);
-  std::string got;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  EXPECT_EQ(wait_process(pid), 0);
+  ProcessResult r = run_session(tool_path(), {"--mcp"}, base_env(home.path().string()), input,
+                                {.nonblocking = true,
+                                 .input_after = std::chrono::milliseconds(300),
+                                 .read_after = std::chrono::milliseconds(500)});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string& got = r.out;
   EXPECT_EQ(lines(got).size(), 41u);
   EXPECT_NE(got.find(R"({"jsonrpc":"2.0","id":40,"result":{"tools":[)"), std::string::npos);
 }

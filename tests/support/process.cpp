@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 
 #include "backends/posix_io.h"
 
@@ -118,6 +122,66 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.peak_rss_kib = usage.ru_maxrss;
+  return result;
+}
+
+ProcessResult run_session(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env, const std::string& input,
+                          const SessionSteps& steps) {
+  Pipe in, out, err;
+  open_pipes_or_throw(in, out, err);
+  if (steps.nonblocking) {
+    fcntl(in.read.get(), F_SETFL, O_NONBLOCK);
+    fcntl(out.write.get(), F_SETFL, O_NONBLOCK);
+  }
+  SpawnActions actions;
+  posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0);
+  posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
+  posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
+  pid_t pid = spawn_or_throw(program, actions, CommandLine(program, args, env));
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+  fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
+
+  ProcessResult result;
+  std::string_view pending = input;
+  // One wait of at most `ms` for the pipes: the input written as the server
+  // takes it, and, when `read`, its output and error read.
+  auto step = [&](int ms, bool read) {
+    pollfd fds[3] = {{read ? out.read.get() : -1, POLLIN, 0},
+                     {read ? err.read.get() : -1, POLLIN, 0},
+                     {pending.empty() ? -1 : in.write.get(), POLLOUT, 0}};
+    if (poll(fds, 3, ms) <= 0) return;
+    Fd* ends[2] = {&out.read, &err.read};
+    std::string* sinks[2] = {&result.out, &result.err};
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ends[i]->reset();
+      }
+    }
+    if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = ::write(in.write.get(), pending.data(), pending.size());
+      if (put > 0) pending.remove_prefix(static_cast<std::size_t>(put));
+      if (put < 0 && errno != EAGAIN && errno != EINTR) pending = {};
+    }
+  };
+  std::this_thread::sleep_for(steps.input_after);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool read_now = steps.read_after.count() == 0;
+  while (!pending.empty() && std::chrono::steady_clock::now() < deadline) step(100, read_now);
+  std::this_thread::sleep_for(steps.read_after);
+  auto lines = [&] { return static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n')); };
+  while (lines() < steps.lines && out.read.get() >= 0 && std::chrono::steady_clock::now() < deadline) step(100, true);
+  if (steps.signal != 0) ::kill(pid, steps.signal);
+  in.write.reset();
+  while (out.read.get() >= 0 || err.read.get() >= 0) step(-1, true);
+  result.exit_code = wait_process(pid);
   return result;
 }
 

@@ -2,6 +2,7 @@
 // both output streams and the exit code (tests of the built binary).
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,29 @@ struct ProcessResult {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env, const std::string& stdin_text = "",
                           bool stdout_reader_gone = false);
+
+// How run_session talks to a server that answers while its input stays
+// open.
+struct SessionSteps {
+  // Read standard output until this many lines have come (or 60 s passed),
+  // then end the input.
+  std::size_t lines = 0;
+  // Sent to the server at that point, instead of ending its input.
+  int signal = 0;
+  // The server's ends of its standard input and output are non-blocking,
+  // as launchers built on event loops hand them over.
+  bool nonblocking = false;
+  // A pause before the input is written, and one after it, before the
+  // output is read (the server meanwhile writing into a pipe nobody reads).
+  std::chrono::milliseconds input_after{0}, read_after{0};
+};
+
+// Runs `program` with `args` (environment exactly `env`), writes `input` to
+// it and reads its answers as `steps` say, then waits for it; both output
+// streams are captured to the end.
+ProcessResult run_session(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env, const std::string& input,
+                          const SessionSteps& steps);
 
 // Runs `program` with some of its standard descriptors closed: standard
 // output alone, or all three. What is still open is captured as above.

@@ -21,6 +21,10 @@ inline EnvLookup fake_env(std::map<std::string, std::string> vars) {
   };
 }
 
+// The compact form of a JSON text (no blank outside strings), to compare
+// the command line's pretty reports with the server's compact ones.
+std::string minified(const std::string& json);
+
 // A fresh folder removed with everything in it when the object goes.
 class TempDir {
  public:
