@@ -439,27 +439,12 @@ describe("the SDK client", { timeout: 120_000 }, () => {
     });
   }
 
-  // Each row: the tool, its arguments and a text the error must hold.
+  // Every argument check is the C++ table over prepare_call; these rows show
+  // a real client the refusal as an error result naming the argument. Each
+  // row: the tool, its arguments and a text the error must hold.
   const refused = [
     ["search", { query: WORD, limit: 0 }, "limit must be an integer from 1 to 1000"],
-    ["search", { query: WORD, match: "any" }, 'match must be "words"'],
-    ["search", { query: WORD, match: true }, 'match must be "words"'],
-    ["search", { query: WORD, limit: 1001 }, "limit must be an integer from 1 to 1000"],
-    ["search", { query: WORD, limit: 2.5 }, "limit must be an integer from 1 to 1000"],
-    ["search", { query: WORD, limit: "3" }, "limit must be an integer from 1 to 1000"],
-    ["search", { query: WORD, backends: ["mongo"] }, 'unknown backend "mongo": use joplin, surreal or vertex'],
-    ["search", { query: WORD, backends: ["surreal", "surreal"] }, "backends"],
-    ["search", { query: WORD, backends: "surreal" }, "backends"],
-    ["search", { query: "" }, "query"],
-    ["search", { query: 7 }, "query"],
-    ["search", {}, "query"],
-    ["fetch", { backend: "surreal", id: "x", offset: -1 }, "offset"],
-    ["fetch", { backend: "surreal", id: "x", offset: 1.5 }, "offset"],
-    ["fetch", { backend: "surreal", id: "x", max_chars: 0 }, "max_chars"],
-    ["fetch", { backend: "surreal", id: "x", max_chars: 200_001 }, "max_chars"],
-    ["fetch", { backend: "mongo", id: "x" }, "backend"],
-    ["fetch", { id: "x" }, "backend"],
-    ["fetch", { backend: "surreal" }, "id"],
+    ["fetch", { backend: "mongo", id: "x" }, 'unknown backend "mongo": use joplin, surreal or vertex'],
   ];
   for (const [tool, args, message] of refused) {
     test(`${tool} ${JSON.stringify(args)} is refused naming the argument`, async () => {
@@ -647,12 +632,11 @@ describe("JSON-RPC on the wire", { timeout: 120_000 }, () => {
 });
 
 describe("the ingest tool", { timeout: 120_000 }, () => {
-  // The folders the client allows, their neighbours, and files outside them.
+  // The folders the client allows and their neighbours.
   const root = path.join(work, "allowed");
   const other = path.join(work, "elsewhere");
-  const outside = path.join(work, "outside");
   const lookalike = `${root}-old`;
-  for (const folder of [root, other, outside, lookalike]) fs.mkdirSync(folder);
+  for (const folder of [root, other, lookalike]) fs.mkdirSync(folder);
   // A file of a name of its own, so nothing refused could be found later.
   const fresh = (folder, text = `${WORD} ingest ${randomBytes(4).toString("hex")}\n`) => {
     const file = path.join(folder, `${randomBytes(6).toString("hex")}.md`);
@@ -745,30 +729,12 @@ describe("the ingest tool", { timeout: 120_000 }, () => {
     }
   });
 
-  // Each row: what is tried, the client's roots (none: no roots capability),
-  // extra environment, the path to give, and the text of the refusal. The
+  // Which paths lie inside a folder is the C++ folder check's table; here,
+  // where the folders come from as a real client offers them. Each row:
+  // what is tried, the client's roots (none: no roots capability), extra
+  // environment, the path to give, and the text of the refusal. The
   // backends are the counting stand-ins: nothing may reach them.
   const escapes = [
-    ["a file outside the root", [root], {}, () => fresh(outside), (given) => outsideText(given, [root])],
-    [
-      "a symbolic link in the root to a file outside",
-      [root],
-      {},
-      () => {
-        const link = path.join(root, `${randomBytes(6).toString("hex")}.md`);
-        fs.symlinkSync(fresh(outside), link);
-        return link;
-      },
-      (given) => outsideText(given, [root]),
-    ],
-    [
-      "ROOT/../a file outside",
-      [root],
-      {},
-      () => path.join(root, "..", "outside", path.basename(fresh(outside))),
-      (given) => outsideText(given, [root]),
-    ],
-    ["a sibling folder whose name starts with the root's", [root], {}, () => fresh(lookalike), (given) => outsideText(given, [root])],
     [
       "a client root when TAVRO_RAG_INGEST_ROOTS names other folders",
       [root],
