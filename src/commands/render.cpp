@@ -40,6 +40,15 @@ class JsonWriter {
   }
   void string(std::string_view s) { append_json_str(out_, s); }
   void raw(std::string_view s) { out_ += s; }
+  // A member whose value is a string, or JSON text as it stands.
+  void string_member(std::string_view key, std::string_view s) {
+    item(key);
+    string(s);
+  }
+  void raw_member(std::string_view key, std::string_view json) {
+    item(key);
+    raw(json);
+  }
   std::string take() { return std::move(out_); }
 
  private:
@@ -59,10 +68,8 @@ void warnings_json(JsonWriter& p, const std::vector<Warning>& warnings) {
   for (const Warning& w : warnings) {
     p.item();
     p.open('{');
-    p.item("backend");
-    p.string(w.backend);
-    p.item("message");
-    p.string(w.message);
+    p.string_member("backend", w.backend);
+    p.string_member("message", w.message);
     p.close('}');
   }
   p.close(']');
@@ -128,10 +135,8 @@ std::string format_score(double score) {
 std::string search_json(const SearchReport& report, JsonLayout layout) {
   JsonWriter p(layout);
   p.open('{');
-  p.item("query");
-  p.string(report.query);
-  p.item("limit");
-  p.raw(std::to_string(report.limit));
+  p.string_member("query", report.query);
+  p.raw_member("limit", std::to_string(report.limit));
   p.item("backends");
   p.open('[');
   for (std::string_view name : report.backends) {
@@ -144,16 +149,11 @@ std::string search_json(const SearchReport& report, JsonLayout layout) {
   for (const Hit& hit : report.results) {
     p.item();
     p.open('{');
-    p.item("backend");
-    p.string(hit.backend);
-    p.item("id");
-    p.string(hit.id);
-    p.item("title");
-    p.string(hit.title);
-    p.item("snippet");
-    p.string(hit.snippet);
-    p.item("score");
-    p.raw(format_score(hit.score));
+    p.string_member("backend", hit.backend);
+    p.string_member("id", hit.id);
+    p.string_member("title", hit.title);
+    p.string_member("snippet", hit.snippet);
+    p.raw_member("score", format_score(hit.score));
     p.close('}');
   }
   p.close(']');
@@ -170,19 +170,15 @@ std::string ingest_json(const IngestReport& report, JsonLayout layout) {
   for (const IngestDocReport& doc : report.documents) {
     p.item();
     p.open('{');
-    p.item("path");
-    p.string(doc.path);
-    p.item("doc_id");
-    p.string(doc.doc_id);
+    p.string_member("path", doc.path);
+    p.string_member("doc_id", doc.doc_id);
     p.item("outcomes");
     p.open('[');
     for (const IngestBackendOutcome& o : doc.outcomes) {
       p.item();
       p.open('{');
-      p.item("backend");
-      p.string(o.backend);
-      p.item("outcome");
-      p.string(o.outcome);
+      p.string_member("backend", o.backend);
+      p.string_member("outcome", o.outcome);
       p.close('}');
     }
     p.close(']');
@@ -197,20 +193,12 @@ std::string ingest_json(const IngestReport& report, JsonLayout layout) {
 std::string fetch_json(const DocumentSlice& slice, JsonLayout layout) {
   JsonWriter p(layout);
   p.open('{');
-  p.item("backend");
-  p.string(slice.backend);
-  p.item("id");
-  p.string(slice.id);
-  p.item("title");
-  p.string(slice.title);
-  p.item("body");
-  p.string(slice.body);
-  p.item("total_chars");
-  p.raw(std::to_string(slice.total_chars));
-  if (slice.next_offset) {
-    p.item("next_offset");
-    p.raw(std::to_string(*slice.next_offset));
-  }
+  p.string_member("backend", slice.backend);
+  p.string_member("id", slice.id);
+  p.string_member("title", slice.title);
+  p.string_member("body", slice.body);
+  p.raw_member("total_chars", std::to_string(slice.total_chars));
+  if (slice.next_offset) p.raw_member("next_offset", std::to_string(*slice.next_offset));
   p.close('}');
   return p.take();
 }

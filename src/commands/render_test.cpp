@@ -168,4 +168,30 @@ TEST(Render, Ingest) {
 }
 
 }  // namespace
+TEST(Render, CompactJsonIsThePrettyDocumentWithoutItsLayout) {
+  // Blanks, colons and line feeds inside strings stay; empty containers too.
+  SearchReport search = sample_report();
+  search.query = "a : b\n  c";
+  EXPECT_EQ(search_json(search, JsonLayout::Compact),
+            R"({"query":"a : b\n  c","limit":8,"backends":["surreal","joplin"],"results":[)"
+            R"({"backend":"joplin","id":"j1","title":"Plan","snippet":"say \"hi\" \\ \u0001","score":1.0},)"
+            R"({"backend":"surreal","id":"s1","title":"","snippet":"tab\there","score":1.0},)"
+            R"({"backend":"joplin","id":"j2","title":"T","snippet":"x","score":0.5}],)"
+            R"J("warnings":[{"backend":"vertex","message":"not configured: set VERTEX_PROJECT (or GOOGLE_CLOUD_PROJECT)"}]})J");
+  IngestReport ingest;
+  ingest.documents = {{"/n/a b.md", "0123", {}}};
+  EXPECT_EQ(ingest_json(ingest, JsonLayout::Compact),
+            R"({"documents":[{"path":"/n/a b.md","doc_id":"0123","outcomes":[]}],"warnings":[]})");
+}
+
+TEST(Render, FetchedSlice) {
+  DocumentSlice slice{"surreal", "k1", "T", "\xc3\xa9llo \"w\"", 11, 7};
+  EXPECT_EQ(fetch_json(slice, JsonLayout::Compact),
+            "{\"backend\":\"surreal\",\"id\":\"k1\",\"title\":\"T\",\"body\":\"\xc3\xa9llo \\\"w\\\"\",\"total_chars\":11,"
+            "\"next_offset\":7}");
+  slice.next_offset.reset();
+  EXPECT_EQ(fetch_json(slice), "{\n  \"backend\": \"surreal\",\n  \"id\": \"k1\",\n  \"title\": \"T\",\n  \"body\": "
+                               "\"\xc3\xa9llo \\\"w\\\"\",\n  \"total_chars\": 11\n}");
+}
+
 }  // namespace tavro

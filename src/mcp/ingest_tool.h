@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.h"
+#include "commands/wiring.h"
 #include "mcp/tools.h"
 
 namespace tavro::mcp {

@@ -63,6 +63,21 @@ pid_t spawn_or_throw(const std::string& program, SpawnActions& actions, const Co
   return pid;
 }
 
+// Starts `program` with the pipes as its standard input, output and error;
+// the child's ends are closed here.
+pid_t spawn_on_pipes(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env, Pipe& in, Pipe& out, Pipe& err) {
+  SpawnActions actions;
+  posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0);
+  posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
+  posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
+  pid_t pid = spawn_or_throw(program, actions, CommandLine(program, args, env));
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+  return pid;
+}
+
 // Reads the open pipes of `fds` (standard output and error, in that order)
 // into `result` until both are closed, feeding `stdin_text` to `in` as the
 // child takes it.
@@ -104,14 +119,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   Pipe in, out, err;
   open_pipes_or_throw(in, out, err);
   if (stdout_reader_gone) out.read.reset();
-  SpawnActions actions;
-  posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0);
-  posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
-  posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
-  pid_t pid = spawn_or_throw(program, actions, CommandLine(program, args, env));
-  in.read.reset();
-  out.write.reset();
-  err.write.reset();
+  pid_t pid = spawn_on_pipes(program, args, env, in, out, err);
 
   ProcessResult result;
   pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
@@ -134,14 +142,7 @@ ProcessResult run_session(const std::string& program, const std::vector<std::str
     fcntl(in.read.get(), F_SETFL, O_NONBLOCK);
     fcntl(out.write.get(), F_SETFL, O_NONBLOCK);
   }
-  SpawnActions actions;
-  posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0);
-  posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
-  posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
-  pid_t pid = spawn_or_throw(program, actions, CommandLine(program, args, env));
-  in.read.reset();
-  out.write.reset();
-  err.write.reset();
+  pid_t pid = spawn_on_pipes(program, args, env, in, out, err);
   fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
 
   ProcessResult result;
