@@ -50,11 +50,6 @@ Checked<Arguments> Arguments::of(simdjson::dom::object args, std::string_view to
   return Arguments(args);
 }
 
-bool Arguments::has(std::string_view key) const {
-  simdjson::dom::element v;
-  return args_[key].get(v) == simdjson::SUCCESS;
-}
-
 Checked<std::string_view> Arguments::text(std::string_view key, std::string_view what) const {
   std::string_view s;
   if (args_[key].get(s) != simdjson::SUCCESS || s.empty()) {

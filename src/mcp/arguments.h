@@ -38,8 +38,6 @@ class Arguments {
   static Checked<Arguments> of(simdjson::dom::object args, std::string_view tool,
                                std::initializer_list<std::string_view> names);
 
-  bool has(std::string_view key) const;
-
   // A non-empty string; `what` says what it holds ("the words to look for").
   Checked<std::string_view> text(std::string_view key, std::string_view what) const;
 
