@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the MCP clients the tests drive `tavro-rag --mcp` with: the official
-# TypeScript SDK (@modelcontextprotocol/sdk) and the inspector's command-line
-# client (@modelcontextprotocol/inspector-cli), pinned by package-lock.json.
-# Cheap to re-run: skipped when already up to date.
+# TypeScript SDK (@modelcontextprotocol/sdk), which tests/mcp/client_test.mjs
+# drives the server with, and the MCP inspector (@modelcontextprotocol/inspector),
+# whose --cli command from README.md scripts/check-readme.sh runs; pinned by
+# package-lock.json. Cheap to re-run: skipped when already up to date.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
@@ -11,8 +12,11 @@ source "$here/../../scripts/lib/npm.sh"
 die() { echo "install.sh: $*" >&2; exit 1; }
 need_node
 
-# No package here needs its install script. The inspector stays on 1.0.x: 2.x
-# asks for a newer Node than Debian 12 ships.
+# No package here needs its install script: the inspector's only one installs
+# its clients' dependencies in a source checkout and does nothing inside
+# node_modules. The inspector asks for Node 22.19 or newer, and npm warns about
+# that (EBADENGINE) when it resolves the lock; its --cli mode runs on Node 20
+# as well (the README check runs it), not on Debian 12's own Node 18.
 if npm_modules_stale; then
     npm_install_locked "the MCP clients"
     # After a change, check that the SDK speaks the revision the server does.
