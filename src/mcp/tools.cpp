@@ -61,7 +61,7 @@ std::string search_tool() {
       R"("backends":{{"type":"array","items":{{"type":"string"}}}},)"
       R"("results":{{"type":"array","items":{{"type":"object","properties":{{"backend":{{"type":"string"}},)"
       R"("id":{{"type":"string"}},"title":{{"type":"string"}},"snippet":{{"type":"string"}},)"
-      R"("score":{{"type":["number","null"]}}}},"required":["backend","id","title","snippet","score"]}}}},)"
+      R"("score":{{"anyOf":[{{"type":"number"}},{{"type":"null"}}]}}}},"required":["backend","id","title","snippet","score"]}}}},)"
       R"("warnings":{{"type":"array","items":{{"type":"object","properties":{{"backend":{{"type":"string"}},)"
       R"("message":{{"type":"string"}}}},"required":["backend","message"]}}}}}},)"
       R"("required":["query","limit","backends","results","warnings"]}},"annotations":{}}})",
