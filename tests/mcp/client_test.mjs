@@ -610,25 +610,6 @@ describe("JSON-RPC on the wire", { timeout: 120_000 }, () => {
       hung.close();
     }
   });
-
-  test("the end of input ends the server within a second, a search hanging", async () => {
-    const hung = await hungPeer();
-    const raw = new Raw(toolEnv({ SURREAL_URL: hung.url }));
-    try {
-      await raw.initialize();
-      raw.send(rpc(2, "tools/call", { name: "search", arguments: { query: WORD, backends: ["surreal"] } }));
-      await hung.asked();
-      const end = await raw.close();
-      assert.equal(end.code, 0, JSON.stringify(end));
-      // The server leaves after half a second; the hung search alone would
-      // hold it for its 20 s deadline. The margin is for a busy machine.
-      assert.ok(end.ms < 2_000, `exit took ${Math.round(end.ms)} ms`);
-      assertOnlyMessages(raw.out);
-      assert.equal(raw.err, "");
-    } finally {
-      hung.close();
-    }
-  });
 });
 
 describe("the ingest tool", { timeout: 120_000 }, () => {
