@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(mcp::is_json(*in.id));
       if (in.method == "tools/call") {
         auto call = mcp::prepare_call(in.params, in.has_params);
-        if (auto* answered = std::get_if<mcp::CallAnswered>(&call)) {
-          std::string message = mcp::result_message(*in.id, answered->result);
+        if (auto* wrong = std::get_if<mcp::ArgumentError>(&call)) {
+          std::string message = mcp::result_message(*in.id, mcp::error_result(wrong->text));
           FUZZ_CHECK(message.find('\n') == std::string::npos);
           FUZZ_CHECK(mcp::is_json(message));
         }
