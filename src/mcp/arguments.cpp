@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "mcp/message.h"
 #include "text/json_write.h"
@@ -62,12 +63,16 @@ Checked<std::uint64_t> Arguments::integer(std::string_view key, std::uint64_t lo
                                           std::uint64_t fallback, std::string_view range) const {
   simdjson::dom::element v;
   if (args_[key].get(v) != simdjson::SUCCESS) return fallback;
-  // A JSON integer either way simdjson holds it; a float, even 3.0, is not.
+  // An integer as JSON Schema counts them: written as one, or as a number
+  // with no fraction (3.0, 1e3), as some clients' JSON writers give it.
   std::uint64_t n = 0;
   std::int64_t i = 0;
+  double d = 0;
   bool got = (v.is_uint64() && v.get_uint64().get(n) == simdjson::SUCCESS) ||
              (v.is_int64() && v.get_int64().get(i) == simdjson::SUCCESS && i >= 0 &&
-              (n = static_cast<std::uint64_t>(i), true));
+              (n = static_cast<std::uint64_t>(i), true)) ||
+             (v.is_double() && v.get_double().get(d) == simdjson::SUCCESS && d >= 0 && d < 0x1p64 &&
+              std::trunc(d) == d && (n = static_cast<std::uint64_t>(d), true));
   if (got && n >= low && n <= high) return n;
   std::string which = range.empty() ? fmt::format("from {} to {}", low, high) : std::string(range);
   return std::unexpected(ArgumentError{fmt::format("{} must be an integer {}", key, which)});

@@ -21,13 +21,17 @@ namespace {
 constexpr std::size_t kMaxPaths = 1000;
 constexpr char kRootsSetting[] = "TAVRO_RAG_INGEST_ROOTS";
 
-// The path made absolute from the working folder, "." and ".." removed by
-// their text alone: how a path that does not exist is judged.
-std::string lexical_absolute(const std::string& path) {
-  std::filesystem::path p(path);
+// How a path that does not exist is judged: made absolute from the working
+// folder, the part of it that exists resolved (links followed), the rest
+// with "." and ".." removed by their text. A link inside that leads out
+// thus leads out whether or not the file behind it exists, so the answer
+// tells nothing of what lies outside. Empty when even that cannot be had.
+std::string resolved_where_it_exists(const std::string& path) {
   std::error_code ec;
-  if (p.is_relative()) p = std::filesystem::current_path(ec) / p;
-  std::string out = p.lexically_normal().string();
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return {};
+  std::string out = std::filesystem::weakly_canonical(absolute, ec).string();
+  if (ec) return {};
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
 }
@@ -130,12 +134,12 @@ std::expected<std::vector<std::string>, std::string> allowed_folders(
 
 std::optional<std::string> path_outside(const std::vector<std::string>& paths, const std::vector<std::string>& folders) {
   for (const std::string& path : paths) {
-    // Only a path that does not exist is judged by its text: one that
-    // cannot be resolved for another reason (a resolved form too long for
-    // the system, a loop) could lead anywhere, so it is outside.
+    // Only a path that does not exist is judged by the part of it that
+    // does: one that cannot be resolved for another reason (a resolved form
+    // too long for the system, a loop) could lead anywhere, so it is outside.
     auto real = canonical_path(path);
     bool missing = !real && (errno == ENOENT || errno == ENOTDIR);
-    std::string judged = real ? *real : missing ? lexical_absolute(path) : std::string();
+    std::string judged = real ? *real : missing ? resolved_where_it_exists(path) : std::string();
     if (!inside_any(judged, folders)) return outside(path, folders);
   }
   return std::nullopt;
@@ -183,8 +187,10 @@ Checked<CallWork> ingest_call(simdjson::dom::object given, std::optional<std::st
     // A link switched between the check and the reading: the file read is
     // judged again, by the path of what was opened.
     for (std::size_t i = 0; i < docs->size(); ++i) {
-      auto read = canonical_path((*docs)[i].path);
-      if (!read || *read != (*docs)[i].path || !inside_any(*read, *allowed)) {
+      // The shown path may be a lossy form of the bytes, which names no
+      // file; the id derives from the bytes of the very path opened.
+      auto read = canonical_path(paths[i]);
+      if (!read || derive_doc_id(*read) != (*docs)[i].doc_id || !inside_any(*read, *allowed)) {
         return error_result(outside(paths[i], *allowed));
       }
     }

@@ -98,6 +98,7 @@ TEST(McpIngestFolders, APathIsJudgedByWhereItLeads) {
   std::filesystem::create_symlink(home.path() / "secret.md", home.path() / "notes" / "out.md");
   std::filesystem::create_symlink(home.path() / "notes" / "a.md", home.path() / "in.md");
   std::filesystem::create_symlink(home.path() / "notes" / "loop", home.path() / "notes" / "loop");
+  std::filesystem::create_directory_symlink(home.path(), home.path() / "notes" / "up");
   const std::vector<std::string> folders{h + "/notes"};
   const std::string where = " is outside the folders ingest may read (" + h +
                             "/notes): allow its folder in TAVRO_RAG_INGEST_ROOTS or among the client's roots";
@@ -116,6 +117,11 @@ TEST(McpIngestFolders, APathIsJudgedByWhereItLeads) {
       {h + "/notes/../notes-old/c.md", false},
       {h + "/notes-old/c.md", false},
       {h + "/notes/loop", false},  // cannot be resolved, so it could lead anywhere
+      // Through a link that leads out, a file outside is outside whether it
+      // exists or not: the answer tells nothing of what lies there.
+      {h + "/notes/up/secret.md", false},
+      {h + "/notes/up/missing.md", false},
+      {h + "/notes/up/notes/missing.md", true},
   };
   for (const Case& c : cases) {
     auto why = path_outside({c.path}, folders);

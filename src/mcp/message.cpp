@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "text/json_write.h"
 #include "text/utf8.h"
 
@@ -285,6 +287,36 @@ bool id_token(std::string_view text) {
   return !text.empty() && (text.front() == '"' || text.find_first_of(".eE") == std::string_view::npos);
 }
 
+// A member name that appears twice in one object anywhere in `root`. JSON
+// readers disagree on which of the two values counts (simdjson takes the
+// first, JavaScript and Python the last), so a client, or a gateway that
+// judges a call by its tool's name, could read another message than the
+// server: such a message is refused, never guessed at.
+std::optional<std::string> repeated_name(simdjson::dom::element root) {
+  std::vector<simdjson::dom::element> pending{root};
+  std::vector<std::string_view> names;
+  while (!pending.empty()) {
+    simdjson::dom::element e = pending.back();
+    pending.pop_back();
+    simdjson::dom::object object;
+    simdjson::dom::array array;
+    if (e.get_object().get(object) == simdjson::SUCCESS) {
+      names.clear();
+      for (auto [key, value] : object) {
+        names.push_back(key);
+        if (value.is_object() || value.is_array()) pending.push_back(value);
+      }
+      std::sort(names.begin(), names.end());
+      if (auto twice = std::adjacent_find(names.begin(), names.end()); twice != names.end()) return std::string(*twice);
+    } else if (e.get_array().get(array) == simdjson::SUCCESS) {
+      for (simdjson::dom::element value : array) {
+        if (value.is_object() || value.is_array()) pending.push_back(value);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_json(std::string_view text) {
@@ -388,6 +420,19 @@ Incoming MessageReader::read(std::string_view line) {
                (request_id.is_string() || request_id.is_int64() || request_id.is_uint64())) {
       in.request_id = simdjson::minify(request_id);
     }
+  }
+  if (auto twice = repeated_name(root)) {
+    in.code = kInvalidRequest;
+    in.message = fmt::format("Invalid Request: the name {} appears twice in one object; send each member once",
+                             json_str(echoed(*twice)));
+    // Which id is meant is just as unclear when the id is what repeats.
+    simdjson::dom::object top = message;
+    std::size_t ids = 0;
+    for (auto [key, value] : top) ids += key == "id" ? 1 : 0;
+    if (ids > 1) in.id.reset();
+    in.request_id.reset();
+    if (!has_id) in.kind = Incoming::Kind::Notification;  // a notification is never answered
+    return in;
   }
   in.method = std::string(name);
   in.kind = has_id ? Incoming::Kind::Request : Incoming::Kind::Notification;

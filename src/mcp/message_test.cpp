@@ -31,6 +31,20 @@ TEST(McpMessage, LinesAreClassified) {
       {R"({"jsonrpc":"2.0","id":3})", K::Fault, kInvalidRequest, "3", ""},
       {R"({"jsonrpc":"2.0","id":3,"method":5})", K::Fault, kInvalidRequest, "3", ""},
       {R"({"jsonrpc":"2.0","id":3,"method":"ping","params":[1]})", K::Fault, kInvalidParams, "3", ""},
+      // A name twice in one object, anywhere: readers disagree on which value
+      // counts, so the message is refused (without an id when the id is
+      // what repeats; unanswered when it is a notification).
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"ingest","name":"search"}})", K::Fault,
+       kInvalidRequest, "3", ""},
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"arguments":{"query":"","\u0071uery":"q"}}})",
+       K::Fault, kInvalidRequest, "3", ""},
+      {R"({"jsonrpc":"2.0","id":3,"method":"x","params":{"a":[{"b":1,"c":{"d":1,"d":2}}]}})", K::Fault,
+       kInvalidRequest, "3", ""},
+      {R"({"jsonrpc":"2.0","id":1,"id":2,"method":"ping"})", K::Fault, kInvalidRequest, std::nullopt, ""},
+      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,"requestId":2}})",
+       K::Notification, 0, std::nullopt, ""},
+      {R"({"jsonrpc":"2.0","id":3,"method":"x","params":{"a":{"b":1},"b":{"a":1},"c":[{"a":1},{"a":1}]}})",
+       K::Request, 0, "3", "x"},
   };
   MessageReader reader;
   for (const Case& c : cases) {

@@ -115,8 +115,10 @@ Checked<CallWork> search_call(simdjson::dom::object given) {
     std::string result = structured_result(search_json(*report, JsonLayout::Compact));
     if (!fits(result)) {
       // A backend's failure stays a warning beside the others' hits even
-      // when the service said megabytes about it: its text is cut.
+      // when the service said megabytes about it, and a hit stays a hit
+      // under a title of megabytes: those texts are cut.
       for (Warning& w : report->warnings) w.message = shortened(w.message, 4000);
+      for (Hit& hit : report->results) hit.title = shortened(hit.title, 4000);
       result = structured_result(search_json(*report, JsonLayout::Compact));
     }
     if (!fits(result)) {
@@ -144,6 +146,11 @@ Checked<CallWork> fetch_call(simdjson::dom::object given) {
     auto slice = slice_document(backend, std::move(*doc), offset, max_chars);
     if (!slice) return error_result(slice.error());
     std::string result = structured_result(fetch_json(*slice, JsonLayout::Compact));
+    if (!fits(result)) {
+      // A title of megabytes is cut, so that lowering max_chars can help.
+      slice->title = shortened(slice->title, 4000);
+      result = structured_result(fetch_json(*slice, JsonLayout::Compact));
+    }
     if (!fits(result)) return error_result("the slice is too large for one message: lower max_chars");
     return result;
   });

@@ -129,10 +129,14 @@ TEST(Mcp, EndOfInputDoesNotWaitForAHungBackend) {
 }
 
 TEST(Mcp, AResultTooLargeForOneMessageSaysWhatToLower) {
-  // Eight hits with 2 MiB titles: the JSON travels twice in a result.
-  const std::string title(2 * 1024 * 1024, 't');
+  // Eight hits with 1 MiB ids and 3 MiB titles: the JSON travels twice in a
+  // result. Ids must stay whole (fetch needs them); titles are cut.
+  const std::string title(3 * 1024 * 1024, 't');
   std::string rows;
-  for (int i = 0; i < 8; ++i) rows += std::string(i ? "," : "") + R"({"id":"k)" + std::to_string(i) + R"(","title":")" + title + R"("})";
+  for (int i = 0; i < 8; ++i) {
+    rows += std::string(i ? "," : "") + R"({"id":")" + std::to_string(i) + std::string(1024 * 1024, 'k') +
+            R"(","title":")" + title + R"(","body":"q"})";
+  }
   FakeServer surreal([&](const FakeRequest&) {
     return FakeResponse{200, R"([{"status":"OK","result":[)" + rows + "]}]"};
   });
@@ -141,8 +145,9 @@ TEST(Mcp, AResultTooLargeForOneMessageSaysWhatToLower) {
   env["SURREAL_URL"] = surreal.url();
   ProcessResult r = session(env,
                             kInit + call(1, "search", R"({"query":"q","backends":["surreal"]})") +
-                                call(2, "search", R"({"query":"q","backends":["surreal"],"limit":1})"),
-                            3);
+                                call(2, "search", R"({"query":"q","backends":["surreal"],"limit":1})") +
+                                call(3, "fetch", R"({"backend":"surreal","id":"k","max_chars":1})"),
+                            4);
   std::map<std::string, std::string> by_id;
   for (const std::string& line : lines(r.out)) {
     EXPECT_LT(line.size(), 8u * 1024 * 1024);
@@ -150,7 +155,10 @@ TEST(Mcp, AResultTooLargeForOneMessageSaysWhatToLower) {
   }
   EXPECT_NE(by_id["1"].find("too large for one message: lower limit"), std::string::npos) << by_id["1"].substr(0, 300);
   EXPECT_NE(by_id["1"].find(R"("isError":true)"), std::string::npos);
-  EXPECT_NE(by_id["2"].find(R"("isError":false)"), std::string::npos) << by_id["2"].substr(0, 300);
+  for (const std::string id : {"2", "3"}) {
+    EXPECT_NE(by_id[id].find(R"("isError":false)"), std::string::npos) << by_id[id].substr(0, 300);
+    EXPECT_NE(by_id[id].find(R"("title":")" + std::string(4000, 't') + "\u2026\""), std::string::npos);
+  }
 }
 
 TEST(Mcp, NothingEchoedOrSaidByAServiceGrowsAnAnswerPastOneMessage) {
@@ -257,8 +265,8 @@ TEST(Mcp, IngestReadsOnlyInsideTheAllowedFoldersAndReportsAsTheCommandLine) {
       {"[\"" + out + "\"]", out + where},
       {"[\"" + a + "\",\"" + out + "\"]", out + where},
       {"[\"" + r + "/missing.md\"]", "cannot read document " + r + "/missing.md: No such file or directory"},
-      {"[\"" + r + "/stdout.md\"]", "cannot read document " + r + "/stdout.md: " + kNotRegular},
-      {"[\"" + r + "/stdin.md\"]", "cannot read document " + r + "/stdin.md: " + kNotRegular},
+      {"[\"" + r + "/stdout.md\"]", r + "/stdout.md" + where},
+      {"[\"" + r + "/stdin.md\"]", r + "/stdin.md" + where},
       {"[\"" + r + "/fifo.md\"]", "cannot read document " + r + "/fifo.md: " + kNotRegular},
   };
   std::string input = kInit;
@@ -291,6 +299,27 @@ TEST(Mcp, IngestReadsOnlyInsideTheAllowedFoldersAndReportsAsTheCommandLine) {
   env.erase("TAVRO_RAG_INGEST_ROOTS");
   ProcessResult none = session(env, kInit + ingest(1, "[\"" + a + "\"]"), 2);
   EXPECT_NE(none.out.find("ingest reads only inside folders you allow: set TAVRO_RAG_INGEST_ROOTS"), std::string::npos);
+}
+
+TEST(Mcp, IngestReadsInsideAFolderWhoseNameIsNotUtf8) {
+  // The folder's name is Latin-1, as old archives hold; a JSON path cannot
+  // spell it, so the call reaches it through a link. The command line
+  // stores the file, and so must the server.
+  FakeServer surreal([](const FakeRequest&) { return FakeResponse{200, R"([{"status":"OK","result":[]}])"}; });
+  TempDir home;
+  const std::string folder = (home.path() / "caf\xe9").string();
+  std::filesystem::create_directories(folder);
+  home.write("caf\xe9/n.md", "inside");
+  std::filesystem::create_directory_symlink(folder, home.path() / "cafe");
+  const std::string path = (home.path() / "cafe" / "n.md").string();
+  auto env = base_env(home.path().string());
+  env["SURREAL_URL"] = surreal.url();
+  ProcessResult cli = run_process(tool_path(), {"ingest", path, "--surreal", "--json"}, env);
+  ASSERT_EQ(cli.exit_code, 0) << cli.err;
+  env["TAVRO_RAG_INGEST_ROOTS"] = folder;
+  ProcessResult r = session(env, kInit + call(1, "ingest", "{\"paths\":[\"" + path + "\"],\"backends\":[\"surreal\"]}"), 2);
+  EXPECT_NE(r.out.find(R"("structuredContent":)" + minified(cli.out) + R"(,"isError":false})"), std::string::npos)
+      << r.out.substr(0, 400);
 }
 
 TEST(Mcp, IngestRefusesAPathWhoseResolvedFormTheSystemCannotGive) {
