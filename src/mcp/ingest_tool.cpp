@@ -134,6 +134,18 @@ std::expected<std::vector<std::string>, std::string> allowed_folders(
 
 std::optional<std::string> path_outside(const std::vector<std::string>& paths, const std::vector<std::string>& folders) {
   for (const std::string& path : paths) {
+    // A path that climbs with ".." may pass through folders outside and come
+    // back, and whether it then reads would tell what lies out there.
+    std::string_view rest = path;
+    while (!rest.empty()) {
+      std::size_t slash = rest.find('/');
+      if (rest.substr(0, slash) == "..") {
+        return fmt::format("{} climbs with \"..\": give the file's path without it (ingest reads only inside the "
+                           "folders you allow)",
+                           echoed(lossy_utf8(path)));
+      }
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
     // Only a path that does not exist is judged by the part of it that
     // does: one that cannot be resolved for another reason (a resolved form
     // too long for the system, a loop) could lead anywhere, so it is outside.

@@ -32,9 +32,10 @@ std::expected<std::vector<std::string>, std::string> allowed_folders(
     const EnvLookup& env, const std::function<std::variant<std::string, std::vector<std::string>>()>& client_roots);
 
 // Why the first of `paths` that lies outside `folders` may not be read, or
-// nothing when all lie inside. A path is judged by its canonical form (links
-// resolved), or, when it does not exist, by its absolute form with ".."
-// removed; one that cannot be resolved for another reason is outside.
+// nothing when all lie inside. A path that climbs with ".." is refused; any
+// other is judged by its canonical form (links resolved), or, when it does
+// not exist, by the part of it that exists, resolved; one that cannot be
+// resolved for another reason is outside.
 std::optional<std::string> path_outside(const std::vector<std::string>& paths, const std::vector<std::string>& folders);
 
 // Whether `path` lies inside `folder` by whole components (both absolute

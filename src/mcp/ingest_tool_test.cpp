@@ -102,34 +102,39 @@ TEST(McpIngestFolders, APathIsJudgedByWhereItLeads) {
   const std::vector<std::string> folders{h + "/notes"};
   const std::string where = " is outside the folders ingest may read (" + h +
                             "/notes): allow its folder in TAVRO_RAG_INGEST_ROOTS or among the client's roots";
+  const std::string climbs = " climbs with \"..\": give the file's path without it (ingest reads only inside the "
+                             "folders you allow)";
   struct Case {
     std::string path;
-    bool allowed;
+    std::string refusal;  // empty: allowed
   };
   const Case cases[] = {
-      {h + "/notes/a.md", true},
-      {h + "/notes/sub/../a.md", true},
-      {h + "/in.md", true},                       // a link from outside to a file inside
-      {h + "/notes/missing.md", true},            // judged by its text; reading it then fails
-      {h + "/notes/new/../../secret.md", false},  // missing, but its text leads out
-      {h + "/secret.md", false},
-      {h + "/notes/out.md", false},  // a link inside to a file outside
-      {h + "/notes/../notes-old/c.md", false},
-      {h + "/notes-old/c.md", false},
-      {h + "/notes/loop", false},  // cannot be resolved, so it could lead anywhere
+      {h + "/notes/a.md", ""},
+      {h + "/notes/./sub/.//", ""},
+      {h + "/in.md", ""},                // a link from outside to a file inside
+      {h + "/notes/missing.md", ""},     // judged by the part that exists; reading it then fails
+      {h + "/secret.md", where},
+      {h + "/notes/out.md", where},      // a link inside to a file outside
+      {h + "/notes-old/c.md", where},
+      {h + "/notes/loop", where},        // cannot be resolved, so it could lead anywhere
       // Through a link that leads out, a file outside is outside whether it
       // exists or not: the answer tells nothing of what lies there.
-      {h + "/notes/up/secret.md", false},
-      {h + "/notes/up/missing.md", false},
-      {h + "/notes/up/notes/missing.md", true},
+      {h + "/notes/up/secret.md", where},
+      {h + "/notes/up/missing.md", where},
+      {h + "/notes/up/secret.md/x", where},
+      {h + "/notes/up/notes/missing.md", ""},
+      // Climbing could pass through folders outside and back: whether the
+      // path then read would tell what is there.
+      {h + "/notes/sub/../a.md", climbs},
+      {h + "/notes/../notes-old/c.md", climbs},
+      {h + "/notes/new/../../secret.md", climbs},
+      {h + "/notes/..", climbs},
+      {"../notes/a.md", climbs},
+      {h + "/notes/..a/x", ""},  // a name that starts with two dots is a name
   };
   for (const Case& c : cases) {
     auto why = path_outside({c.path}, folders);
-    if (c.allowed) {
-      EXPECT_FALSE(why.has_value()) << c.path << ": " << *why;
-    } else {
-      EXPECT_EQ(why.value_or("allowed"), c.path + where);
-    }
+    EXPECT_EQ(why.value_or(""), c.refusal.empty() ? "" : c.path + c.refusal) << c.path;
   }
   // The first path outside is named, wherever it stands among the others.
   EXPECT_EQ(path_outside({h + "/notes/a.md", h + "/secret.md", h + "/notes-old/c.md"}, folders),

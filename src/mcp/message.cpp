@@ -358,6 +358,19 @@ Incoming MessageReader::read(std::string_view line) {
     in.message = "Invalid Request: a message is a JSON object";
     return in;
   }
+  // A name twice in one object: refused before anything is taken from the
+  // message, and without an id when the id is what repeats.
+  std::optional<std::string> twice = repeated_name(root);
+  const std::string twice_text =
+      twice ? fmt::format("Invalid Request: the name {} appears twice in one object; send each member once",
+                          json_str(echoed(*twice)))
+            : std::string();
+  std::size_t ids = 0;
+  for (auto [key, value] : message) ids += key == "id" ? 1 : 0;
+  if (ids > 1) {
+    in.message = twice_text;
+    return in;
+  }
   simdjson::dom::element id;
   bool has_id = message["id"].get(id) == simdjson::SUCCESS;
   if (has_id) {
@@ -381,6 +394,20 @@ Incoming MessageReader::read(std::string_view line) {
       in.message = "Invalid Request: an id is a string or an integer";
       return in;
     }
+  }
+  if (twice) {
+    in.message = twice_text;
+    bool answer = message["method"].error() != simdjson::SUCCESS &&
+                  (message["result"].error() == simdjson::SUCCESS || message["error"].error() == simdjson::SUCCESS);
+    if (answer && has_id) {
+      // A client's answer is never answered: one that cannot be read
+      // surely counts as a failed answer.
+      in.kind = Incoming::Kind::Response;
+      in.has_result = false;
+    } else if (!has_id) {
+      in.kind = Incoming::Kind::Notification;  // a notification is never answered
+    }
+    return in;
   }
   std::string_view version;
   if (message["jsonrpc"].get(version) != simdjson::SUCCESS || version != "2.0") {
@@ -420,19 +447,6 @@ Incoming MessageReader::read(std::string_view line) {
                (request_id.is_string() || request_id.is_int64() || request_id.is_uint64())) {
       in.request_id = simdjson::minify(request_id);
     }
-  }
-  if (auto twice = repeated_name(root)) {
-    in.code = kInvalidRequest;
-    in.message = fmt::format("Invalid Request: the name {} appears twice in one object; send each member once",
-                             json_str(echoed(*twice)));
-    // Which id is meant is just as unclear when the id is what repeats.
-    simdjson::dom::object top = message;
-    std::size_t ids = 0;
-    for (auto [key, value] : top) ids += key == "id" ? 1 : 0;
-    if (ids > 1) in.id.reset();
-    in.request_id.reset();
-    if (!has_id) in.kind = Incoming::Kind::Notification;  // a notification is never answered
-    return in;
   }
   in.method = std::string(name);
   in.kind = has_id ? Incoming::Kind::Request : Incoming::Kind::Notification;

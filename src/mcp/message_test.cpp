@@ -41,6 +41,13 @@ TEST(McpMessage, LinesAreClassified) {
       {R"({"jsonrpc":"2.0","id":3,"method":"x","params":{"a":[{"b":1,"c":{"d":1,"d":2}}]}})", K::Fault,
        kInvalidRequest, "3", ""},
       {R"({"jsonrpc":"2.0","id":1,"id":2,"method":"ping"})", K::Fault, kInvalidRequest, std::nullopt, ""},
+      {R"({"id":17,"id":18,"jsonrpc":"1.0","method":"ping"})", K::Fault, kInvalidRequest, std::nullopt, ""},
+      {R"({"id":19,"id":20,"jsonrpc":"2.0","method":"ping","params":[1]})", K::Fault, kInvalidRequest, std::nullopt, ""},
+      // A client's answer that repeats a name counts as a failed answer.
+      {R"({"jsonrpc":"2.0","id":"r","result":{"roots":[{"uri":"file:///a","uri":"file:///b"}]}})", K::Response, 0,
+       R"("r")", ""},
+      {R"({"jsonrpc":"2.0","id":"r","result":{"roots":[]},"result":{"roots":[{"uri":"file:///"}]}})", K::Response, 0,
+       R"("r")", ""},
       {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,"requestId":2}})",
        K::Notification, 0, std::nullopt, ""},
       {R"({"jsonrpc":"2.0","id":3,"method":"x","params":{"a":{"b":1},"b":{"a":1},"c":[{"a":1},{"a":1}]}})",
@@ -54,6 +61,9 @@ TEST(McpMessage, LinesAreClassified) {
     EXPECT_EQ(in.method, c.method) << c.line;
     if (c.kind == K::Fault) {
       EXPECT_EQ(in.code, c.code) << c.line;
+    }
+    if (c.kind == K::Response) {
+      EXPECT_EQ(in.has_result, c.line.find("uri") == std::string::npos) << c.line;
     }
   }
 }
