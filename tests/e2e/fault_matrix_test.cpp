@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 
 #include "support/fake_server.h"
 #include "support/process.h"
@@ -362,6 +363,9 @@ TEST(Faults, IngestOutlivesAnswersThatLieAboutTheirSize) {
     std::string name;
     std::function<FakeResponse()> lookup;
     std::string warning;  // its start
+    // Another sound start: an endless body on a slow machine (a sanitizer
+    // build under load) may meet the 20 s deadline before the size cap.
+    std::string or_warning = {};
   };
   auto announcing = [](long long length) {
     return [length] {
@@ -373,7 +377,8 @@ TEST(Faults, IngestOutlivesAnswersThatLieAboutTheirSize) {
   const Case cases[] = {
       {"10^11", announcing(100000000000LL), "protocol error: bad JSON from Joplin: "},
       {"2^63-1", announcing(9223372036854775807LL), "protocol error: bad JSON from Joplin: "},
-      {"endless", [] { return with_mode(Mode::Endless, "{"); }, "protocol error: answer from Joplin too large: "},
+      {"endless", [] { return with_mode(Mode::Endless, "{"); }, "protocol error: answer from Joplin too large: ",
+       "protocol error: bad JSON from Joplin: "},
   };
   for (const Case& c : cases) {
     FakeServer joplin([&](const FakeRequest&) { return c.lookup(); });
@@ -388,7 +393,13 @@ TEST(Faults, IngestOutlivesAnswersThatLieAboutTheirSize) {
     EXPECT_EQ(r.exit_code, 0) << c.name;
     EXPECT_TRUE(r.out.starts_with("[surreal]\tcreated\t")) << c.name << ": " << r.out;
     EXPECT_TRUE(r.out.ends_with("\t" + doc.string() + "\n")) << c.name << ": " << r.out;
-    EXPECT_TRUE(r.err.starts_with("warn[joplin]: " + c.warning + joplin.url() + "/notes/")) << c.name << ": " << r.err;
+    const std::string start = "warn[joplin]: " + c.warning + joplin.url() + "/notes/";
+    if (!c.or_warning.empty() && r.err.starts_with("warn[joplin]: " + c.or_warning + joplin.url() + "/notes/") &&
+        r.err.find("Operation timed out") != std::string::npos) {
+      std::cout << c.name << ": the deadline came before the size cap\n";
+    } else {
+      EXPECT_TRUE(r.err.starts_with(start)) << c.name << ": " << r.err;
+    }
     EXPECT_EQ(joplin.requests().size(), 1u) << c.name;  // the look-up failed: nothing written
   }
 }

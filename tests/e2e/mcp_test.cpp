@@ -129,13 +129,13 @@ TEST(Mcp, EndOfInputDoesNotWaitForAHungBackend) {
 }
 
 TEST(Mcp, AResultTooLargeForOneMessageSaysWhatToLower) {
-  // Eight hits with 1 MiB ids and 3 MiB titles: the JSON travels twice in a
-  // result. Ids must stay whole (fetch needs them); titles are cut.
-  const std::string title(3 * 1024 * 1024, 't');
+  // Eight hits with 600 KiB ids, the first under a 3.5 MiB title: the JSON
+  // travels twice in a result. Ids must stay whole (fetch needs them);
+  // titles are cut.
   std::string rows;
   for (int i = 0; i < 8; ++i) {
-    rows += std::string(i ? "," : "") + R"({"id":")" + std::to_string(i) + std::string(1024 * 1024, 'k') +
-            R"(","title":")" + title + R"(","body":"q"})";
+    rows += std::string(i ? "," : "") + R"({"id":")" + std::to_string(i) + std::string(600 * 1024, 'k') +
+            R"(","title":")" + std::string(i ? 1 : 3584 * 1024, 't') + R"(","body":"q"})";
   }
   FakeServer surreal([&](const FakeRequest&) {
     return FakeResponse{200, R"([{"status":"OK","result":[)" + rows + "]}]"};
