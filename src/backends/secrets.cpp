@@ -152,6 +152,14 @@ void put_utf8(Unit& u, char32_t cp) {
   std::memcpy(u.bytes, bytes.data(), bytes.size());
 }
 
+// The byte at `at` standing for itself.
+Unit plain_unit(std::string_view text, std::size_t at) {
+  Unit u;
+  u.bytes[0] = text[at];
+  u.size = 1;
+  return u;
+}
+
 Unit json_unit(std::string_view text, std::size_t at) {
   Unit u;
   if (text[at] == '\\' && at + 1 < text.size()) {
@@ -177,15 +185,11 @@ Unit json_unit(std::string_view text, std::size_t at) {
       }
     }
   }
-  u.bytes[0] = text[at];
-  u.size = 1;
-  return u;
+  return plain_unit(text, at);
 }
 
 Unit url_unit(std::string_view text, std::size_t at) {
-  Unit u;
-  u.size = 1;
-  u.bytes[0] = text[at];
+  Unit u = plain_unit(text, at);
   if (text[at] == '+') {
     u.bytes[0] = ' ';
   } else if (long byte = text[at] == '%' ? hex_at(text, at + 1, 2) : -1; byte >= 0) {
@@ -196,9 +200,7 @@ Unit url_unit(std::string_view text, std::size_t at) {
 }
 
 Unit html_unit(std::string_view text, std::size_t at) {
-  Unit u;
-  u.size = 1;
-  u.bytes[0] = text[at];
+  Unit u = plain_unit(text, at);
   if (text[at] != '&') return u;
   std::size_t semi = text.substr(at, 12).find(';');
   if (semi == std::string_view::npos) return u;
