@@ -119,8 +119,6 @@ std::string mask_one(std::string text, std::string_view secret) {
 // Each is read as a stream of units, each unit one escape (or one plain
 // byte) and the bytes it stands for, so a secret is found whichever of its
 // characters a writer chose to escape.
-enum class Escapes { Json, Url, Html };
-
 struct Unit {
   char bytes[4];
   std::uint8_t size = 0;   // bytes it stands for
@@ -230,12 +228,20 @@ Unit html_unit(std::string_view text, std::size_t at) {
   return u;
 }
 
+// One way of escaping: the bytes that begin an escape, and how a unit is
+// read at a place of the text.
+struct Escapes {
+  std::string_view marks;
+  Unit (*unit)(std::string_view text, std::size_t at);
+};
+constexpr Escapes kEscapes[] = {{"\\", json_unit}, {"%+", url_unit}, {"&", html_unit}};
+
 // Where `text`, read in `escapes`, holds `secret`: [begin, end) of the
 // text. Knuth-Morris-Pratt over the stream of decoded bytes, so the time is
 // linear in the text; the text offset each of the last bytes came from is
 // kept in a ring as long as the secret.
 std::vector<std::pair<std::size_t, std::size_t>> escaped_occurrences(std::string_view text, std::string_view secret,
-                                                                     Escapes escapes) {
+                                                                     const Escapes& escapes) {
   std::vector<std::pair<std::size_t, std::size_t>> found;
   const std::size_t n = secret.size();
   std::vector<std::size_t> border(n, 0);
@@ -249,16 +255,14 @@ std::vector<std::pair<std::size_t, std::size_t>> escaped_occurrences(std::string
   // can start an occurrence: the bytes before the next one are skipped.
   std::array<bool, 256> starts{};
   starts[static_cast<unsigned char>(secret[0])] = true;
-  for (char c : escapes == Escapes::Json ? std::string_view("\\") : escapes == Escapes::Url ? std::string_view("%+") : std::string_view("&")) {
-    starts[static_cast<unsigned char>(c)] = true;
-  }
+  for (char c : escapes.marks) starts[static_cast<unsigned char>(c)] = true;
   std::size_t k = 0, decoded = 0;
   for (std::size_t at = 0; at < text.size();) {
     if (k == 0 && !starts[static_cast<unsigned char>(text[at])]) {
       ++at;
       continue;
     }
-    Unit u = escapes == Escapes::Json ? json_unit(text, at) : escapes == Escapes::Url ? url_unit(text, at) : html_unit(text, at);
+    Unit u = escapes.unit(text, at);
     for (std::uint8_t b = 0; b < u.size; ++b, ++decoded) {
       from[decoded % n] = at;
       while (k > 0 && u.bytes[b] != secret[k]) k = border[k - 1];
@@ -291,9 +295,9 @@ std::string mask_forms(std::string text, const std::vector<std::string>& forms, 
   // or less, which is masked where it stands only.
   masked = text.size() != size || text.find(kMask) != std::string::npos;
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  for (auto [escapes, mark] : {std::pair{Escapes::Json, "\\"}, std::pair{Escapes::Url, "%+"}, std::pair{Escapes::Html, "&"}}) {
-    std::string_view marks(mark);
-    if (std::none_of(marks.begin(), marks.end(), [&](char m) { return std::memchr(text.data(), m, text.size()); })) {
+  for (const Escapes& escapes : kEscapes) {
+    if (std::none_of(escapes.marks.begin(), escapes.marks.end(),
+                     [&](char m) { return std::memchr(text.data(), m, text.size()); })) {
       continue;
     }
     for (const std::string& form : forms) {
