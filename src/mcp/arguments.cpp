@@ -115,11 +115,10 @@ Checked<std::vector<BackendId>> Arguments::backends(std::string_view key, std::s
       return std::unexpected(ArgumentError{fmt::format("{} must be an array of backend names: {}", key, names)});
     }
     auto id = backend_named(name);
-    if (id && std::find(allowed.begin(), allowed.end(), *id) == allowed.end() && refusal != nullptr) {
-      return std::unexpected(ArgumentError{refusal(*id)});
-    }
     if (!id || std::find(allowed.begin(), allowed.end(), *id) == allowed.end()) {
-      return std::unexpected(ArgumentError{fmt::format("unknown backend {}: use {}", quoted(name), names)});
+      return std::unexpected(ArgumentError{id && refusal != nullptr
+                                               ? refusal(*id)
+                                               : fmt::format("unknown backend {}: use {}", quoted(name), names)});
     }
     if (std::find(chosen.begin(), chosen.end(), *id) != chosen.end()) {
       return std::unexpected(ArgumentError{
