@@ -49,8 +49,12 @@ std::string unicode_lower(std::string_view text) {
   return std::string(text);
 }
 
-std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc& answer, std::size_t max_rows,
-                                                                         std::string* said) {
+namespace {
+
+// The rows of the last statement, or the first failure among the
+// statements read: the last alone, or with `every`, all of them.
+std::expected<std::vector<SurrealRow>, BackendError> statement_results(JsonDoc& answer, std::size_t max_rows,
+                                                                       std::string* said, bool every) {
   using namespace simdjson::ondemand;
   bool is_array = false;
   std::size_t count = 0;
@@ -116,8 +120,11 @@ std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc
     is_array = true;
     if (auto e = statements.count_elements().get(count)) return e;
     std::size_t i = 0;
-    // Earlier statements are skipped unread.
-    return for_elements(statements, [&](value& v) { return ++i == count ? statement(v) : simdjson::SUCCESS; });
+    // Unless every one counts, earlier statements are skipped unread.
+    return for_elements(statements, [&](value& v) {
+      ++i;
+      return failed || (!every && i != count) ? simdjson::SUCCESS : statement(v);
+    });
   };
   if (auto e = read_root(answer, nullptr, read)) return std::unexpected(bad_json("SurrealDB", json_fault(answer, e)));
   if (!is_array) return std::unexpected(BackendError::protocol("SurrealDB /sql response is not an array"));
@@ -132,6 +139,13 @@ std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc
     return std::unexpected(BackendError::protocol("SurrealDB statement failed: " + *failed));
   }
   return rows;
+}
+
+}  // namespace
+
+std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc& answer, std::size_t max_rows,
+                                                                         std::string* said) {
+  return statement_results(answer, max_rows, said, false);
 }
 
 namespace {
@@ -365,16 +379,20 @@ std::expected<void, BackendError> SurrealBackend::record_sql(const std::function
 }
 
 std::expected<void, BackendError> SurrealBackend::execute(std::string_view text) const {
-  // A statement the server did not run because another transaction touched
-  // the same keys (a full-text index being built concurrently over the
-  // table, on 2.x) says it can be retried: it is, a few times.
+  // Every statement must have run. One the server did not run because
+  // another transaction touched the same keys (a full-text index being
+  // built concurrently over the table, on 2.x) says it can be retried: the
+  // text is sent again (its statements are idempotent), a few times, while
+  // the server answers quickly enough that retrying cannot hold a run long.
+  const auto start = std::chrono::steady_clock::now();
   for (int attempt = 0;; ++attempt) {
     JsonDoc answer;
     if (auto sent = sql(text, answer); !sent) return sent;
     std::string said;
-    auto rows = surreal_last_result(answer, 0, &said);
+    auto rows = statement_results(answer, 0, &said, true);
     if (rows) return {};
-    if (attempt < 4 && said.find("This transaction can be retried") != std::string::npos) {
+    if (attempt < 4 && said.find("This transaction can be retried") != std::string::npos &&
+        std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50 << attempt));
       continue;
     }

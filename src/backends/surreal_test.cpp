@@ -475,6 +475,47 @@ TEST(Surreal, IngestMakesTheNamespaceAndDatabaseA3xServerLacks) {
   }
 }
 
+TEST(Surreal, EveryStatementOfADefinitionMustRunAndOneThatMayBeRetriedIs) {
+  const std::string retry =
+      R"({"result":"There was a problem with the key-value store: This transaction can be retried","status":"ERR"})";
+  const std::string ok = R"({"result":null,"status":"OK"})";
+  struct Case {
+    std::string name;
+    std::vector<std::string> define_answers;  // in turn; the last one stays
+    std::string outcome;                      // outcome or warning
+    std::size_t defines;                      // definition requests sent
+  };
+  const Case cases[] = {
+      {"the first of two may be retried", {"[" + retry + "," + ok + "]", "[" + ok + "," + ok + "]"}, "created", 2},
+      {"the first of two failed",
+       {R"([{"result":"no","status":"ERR"},)" + ok + "]"},
+       "protocol error: SurrealDB statement failed: \"no\" (while creating namespace \"n\" and database \"d\", "
+       "which do not exist yet)",
+       1},
+      {"always to be retried", {"[" + ok + "," + retry + "]"},
+       "protocol error: SurrealDB statement failed: \"There was a problem with the key-value store: This transaction "
+       "can be retried\" (while creating namespace \"n\" and database \"d\", which do not exist yet)",
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t defines = 0;
+    auto server = dialect_server(true, [&](const std::string& sql) -> std::string {
+      if (sql.starts_with("SELECT")) {
+        return R"([{"result":"The database 'd' does not exist","status":"ERR"}])";
+      }
+      if (!sql.starts_with("DEFINE")) return kOk;
+      return c.define_answers[std::min(defines++, c.define_answers.size() - 1)];
+    });
+    SurrealBackend b(RagConfig::from_env(testing::fake_env(
+                         {{"SURREAL_URL", server.url()}, {"SURREAL_NS", "n"}, {"SURREAL_DB", "d"}})),
+                     HttpAgent());
+    auto got = b.ingest(Document{"a", "a.md", "A", "/a.md"});
+    EXPECT_EQ(got ? std::string(name(*got)) : got.error().display(), c.outcome);
+    EXPECT_EQ(defines, c.defines);
+  }
+}
+
 TEST(Surreal, A2xServerGetsNoNulItCannotStore) {
   Document nul{"a", "a.md", std::string("x\0y", 3), "/a.md"};
   auto v2 = dialect_server(false, [](const std::string&) { return kOk; });
