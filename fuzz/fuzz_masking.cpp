@@ -6,22 +6,62 @@
 #include "backends/answer.h"
 #include "backends/secrets.h"
 #include "fuzz_support.h"
+#include "text/utf8.h"
+
+#include <cctype>
 
 using namespace tavro;
 
 namespace {
 
-bool word_byte(unsigned char b) {
-  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b >= 0x80;
+// The word rule, straightforwardly: the character on each side of an
+// occurrence (bytes that are not UTF-8 count as a word character) is a word
+// character, unless it is the last of an escape ("\n", "%22", "\u0022").
+bool word_character_at(std::string_view text, std::size_t from, std::size_t to) {
+  for (std::size_t len = 1; len <= 4; ++len) {
+    if (to < len || to - len < from) break;
+    std::string_view cp = text.substr(to - len, len);
+    std::size_t pos = 0;
+    if (is_valid_utf8(cp) && (next_code_point(cp, pos), pos == cp.size())) return is_word_character(next_code_point(cp, pos = 0));
+  }
+  return true;
+}
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+bool word_before(std::string_view text, std::size_t at) {
+  if (at == 0) return false;
+  if (static_cast<unsigned char>(text[at - 1]) < 0x80) {
+    if (!is_word_character(static_cast<unsigned char>(text[at - 1]))) return false;
+    if (at >= 2 && text[at - 2] == '\\') return false;
+    if (at >= 3 && text[at - 3] == '%' && is_hex(text[at - 2])) return false;
+    if (at >= 6 && text[at - 6] == '\\' && text[at - 5] == 'u' && is_hex(text[at - 4]) && is_hex(text[at - 3]) &&
+        is_hex(text[at - 2]) && is_hex(text[at - 1])) {
+      return false;
+    }
+    return true;
+  }
+  return word_character_at(text, 0, at);
+}
+
+bool word_after(std::string_view text, std::size_t end) {
+  if (end == text.size()) return false;
+  for (std::size_t len = 1; len <= 4 && end + len <= text.size(); ++len) {
+    std::string_view cp = text.substr(end, len);
+    std::size_t pos = 0;
+    if (is_valid_utf8(cp) && (next_code_point(cp, pos), pos == cp.size())) return is_word_character(next_code_point(cp, pos = 0));
+  }
+  return true;
+}
+
+bool reference_alone(std::string_view text, std::size_t at, std::size_t length) {
+  return !word_before(text, at) && !word_after(text, at + length);
 }
 
 // An occurrence of `secret` in `text` that masking must have caught.
 bool exposed(std::string_view text, std::string_view secret) {
   for (std::size_t at = text.find(secret); at != std::string_view::npos; at = text.find(secret, at + 1)) {
-    std::size_t end = at + secret.size();
-    bool alone = (at == 0 || !word_byte(static_cast<unsigned char>(text[at - 1]))) &&
-                 (end == text.size() || !word_byte(static_cast<unsigned char>(text[end])));
-    if (alone || secret.size() >= kLongSecret) return true;
+    if (reference_alone(text, at, secret.size()) || secret.size() >= kLongSecret) return true;
   }
   return false;
 }
@@ -29,12 +69,6 @@ bool exposed(std::string_view text, std::string_view secret) {
 // The straightforward form of mask_secrets, replacing in place and searching
 // again after each occurrence: the fast one must give the same text. It takes
 // time quadratic in the text, so it only checks inputs of moderate size.
-bool reference_alone(std::string_view text, std::size_t at, std::size_t length) {
-  std::size_t end = at + length;
-  return (at == 0 || !word_byte(static_cast<unsigned char>(text[at - 1]))) &&
-         (end == text.size() || !word_byte(static_cast<unsigned char>(text[end])));
-}
-
 std::string reference_mask_pass(std::string text, std::string_view secret, bool every) {
   std::size_t at = text.find(secret);
   while (at != std::string::npos) {

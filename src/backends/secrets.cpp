@@ -19,8 +19,41 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 
-bool word_byte(unsigned char b) {
-  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b >= 0x80;
+bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Whether a word goes on right before `at`: a word character ends there
+// (bytes that are not UTF-8 count as one), and it is not the last of an
+// escape ("\n", "%22", "\u0022"), which stands for some other character.
+bool word_before(std::string_view text, std::size_t at) {
+  if (at == 0) return false;
+  auto b = static_cast<unsigned char>(text[at - 1]);
+  if (b < 0x80) {
+    if (!is_word_character(b)) return false;
+    bool escaped = (at >= 2 && text[at - 2] == '\\') ||
+                   (at >= 3 && text[at - 3] == '%' && is_hex_digit(text[at - 2])) ||
+                   (at >= 6 && text.substr(at - 6, 2) == "\\u" &&
+                    std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at) - 4, text.begin() + static_cast<std::ptrdiff_t>(at),
+                                is_hex_digit));
+    return !escaped;
+  }
+  std::size_t lead = at - 1;
+  while (lead > 0 && at - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+  std::string_view last = text.substr(lead, at - lead);
+  if (!is_valid_utf8(last)) return true;
+  std::size_t pos = 0;
+  return is_word_character(next_code_point(last, pos));
+}
+
+// Whether a word goes on from `end`.
+bool word_after(std::string_view text, std::size_t end) {
+  if (end == text.size()) return false;
+  auto b = static_cast<unsigned char>(text[end]);
+  if (b < 0x80) return is_word_character(b);
+  std::string_view next = text.substr(end, 4);
+  std::size_t size = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+  if (size > next.size() || !is_valid_utf8(next.substr(0, size))) return true;
+  std::size_t pos = 0;
+  return is_word_character(next_code_point(next, pos));
 }
 
 // Calls `visit(at)` for every occurrence of `pattern` in `text`, overlapping
@@ -57,9 +90,7 @@ void each_occurrence(std::string_view text, std::string_view pattern, Visit visi
 
 // Whether the occurrence of `length` bytes at `at` stands as a word.
 bool alone(std::string_view text, std::size_t at, std::size_t length) {
-  std::size_t end = at + length;
-  return (at == 0 || !word_byte(static_cast<unsigned char>(text[at - 1]))) &&
-         (end == text.size() || !word_byte(static_cast<unsigned char>(text[end])));
+  return !word_before(text, at) && !word_after(text, at + length);
 }
 
 // The longest a text of `size` bytes can grow when a secret of `length`
@@ -70,16 +101,18 @@ std::size_t longest_masked(std::size_t size, std::size_t length) {
 
 // One pass from left to right; `every` masks each occurrence. After a mask
 // the pass goes on past the occurrence it hid, and an occurrence right behind
-// one has the mask's "*", no word byte, before it. The result is built anew:
-// replacing in place would move the rest of the text for every occurrence.
+// one has the mask's "*", no word byte, before it. The result is built
+// anew: replacing in place would move the rest of the text for every
+// occurrence.
 std::string mask_pass(std::string text, std::string_view secret, bool every) {
   std::string out;
   std::size_t copied = 0;  // `text` before this is in `out`, masks included
   each_occurrence(text, secret, [&](std::size_t at) {
     if (at < copied) return true;  // overlaps the occurrence just masked
     std::size_t end = at + secret.size();
-    bool left = at == copied || !word_byte(static_cast<unsigned char>(text[at - 1]));
-    bool right = end == text.size() || !word_byte(static_cast<unsigned char>(text[end]));
+    // Before `copied` stands a mask, which ends no word.
+    bool left = !word_before(std::string_view(text).substr(copied), at - copied);
+    bool right = !word_after(text, end);
     if (every || (left && right)) {
       // Room for the longest result at once: growing it would write every
       // byte again into fresh memory, which costs here more than the scan.
@@ -200,7 +233,7 @@ Unit url_unit(std::string_view text, std::size_t at) {
 Unit html_unit(std::string_view text, std::size_t at) {
   Unit u = plain_unit(text, at);
   if (text[at] != '&') return u;
-  std::size_t semi = text.substr(at, 12).find(';');
+  std::size_t semi = text.substr(at, 40).find(';');
   if (semi == std::string_view::npos) return u;
   std::string_view name = text.substr(at + 1, semi - 1);
   static constexpr std::pair<std::string_view, char> kNamed[] = {
@@ -216,7 +249,10 @@ Unit html_unit(std::string_view text, std::size_t at) {
   bool hex = name[1] == 'x' || name[1] == 'X';
   std::string_view digits = name.substr(hex ? 2 : 1);
   std::uint32_t cp = 0;
-  if (digits.empty() || digits.size() > 7) return u;
+  // Leading zeros are allowed ("&#x0000004C;"), however many.
+  if (digits.empty()) return u;
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  if (digits.size() > 7) return u;
   for (char c : digits) {
     int d = hex ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
     if (d < 0) return u;
@@ -286,24 +322,23 @@ std::string mask_secrets(std::string text, std::initializer_list<std::string_vie
 
 namespace {
 
-// One pass: every form as it stands, then as escaped, in texts that hold the
-// escapes at all. `masked` tells whether anything was.
-std::string mask_forms(std::string text, const std::vector<std::string>& forms, bool& masked) {
+// `form` masked where it stands, then where the text spells it with
+// escapes, in texts that hold the escapes at all; `masked` turns true when
+// anything was.
+std::string mask_form(std::string text, std::string_view form, bool& masked) {
   std::size_t size = text.size();
-  for (const std::string& form : forms) text = mask_one(std::move(text), form);
+  text = mask_one(std::move(text), form);
   // A mask is never as long as what it hides, save a secret of three bytes
   // or less, which is masked where it stands only.
-  masked = text.size() != size || text.find(kMask) != std::string::npos;
+  if (text.size() != size || text.find(kMask) != std::string::npos) masked = true;
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (const Escapes& escapes : kEscapes) {
     if (std::none_of(escapes.marks.begin(), escapes.marks.end(),
                      [&](char m) { return std::memchr(text.data(), m, text.size()); })) {
       continue;
     }
-    for (const std::string& form : forms) {
-      for (auto [begin, end] : escaped_occurrences(text, form, escapes)) {
-        if (form.size() >= kLongSecret || alone(text, begin, end - begin)) spans.emplace_back(begin, end);
-      }
+    for (auto [begin, end] : escaped_occurrences(text, form, escapes)) {
+      if (form.size() >= kLongSecret || alone(text, begin, end - begin)) spans.emplace_back(begin, end);
     }
   }
   if (spans.empty()) return text;
@@ -321,15 +356,27 @@ std::string mask_forms(std::string text, const std::vector<std::string>& forms, 
   return out;
 }
 
+// One pass over every form, the longest first: a form that holds another
+// (a URL's password that begins with SURREAL_PASS) is masked whole, in
+// every spelling, before the shorter one could cut it apart.
+std::string mask_forms(std::string text, const std::vector<std::string>& forms, bool& masked) {
+  masked = false;
+  for (const std::string& form : forms) text = mask_form(std::move(text), form, masked);
+  return text;
+}
+
 }  // namespace
 
 std::string mask_every_spelling(std::string text, std::initializer_list<std::string_view> secrets) {
   // Each secret as given and percent-decoded (a URL's password is written
   // encoded and sent decoded), longest first, so that a form holding
   // another is masked whole.
+  // A Base64 value (the Basic credentials) may come back without its "="
+  // padding.
   std::vector<std::string> forms;
   for (std::string_view secret : secrets) {
-    for (std::string form : {std::string(secret), percent_decode(secret)}) {
+    std::string_view unpadded = secret.substr(0, secret.find_last_not_of('=') + 1);
+    for (std::string form : {std::string(secret), percent_decode(secret), std::string(unpadded)}) {
       if (!form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
     }
   }

@@ -83,10 +83,25 @@ TEST(Secrets, EverySpellingAServiceMayEchoIsMasked) {
       {"pa'ss", "x pa&#39;ss pa&#x27;ss y", "x *** *** y"},
       // The word rule holds for each spelling.
       {"Pw%40x", "Pw@xy stays", "Pw@xy stays"},
+      // The last character of an escape, and punctuation beyond ASCII, end
+      // no word: a short secret right behind them stands alone.
+      {"hunter2Secr99", R"(pw:\nhunter2Secr99 end)", R"(pw:\n*** end)"},
+      {"hunter2Secr99", "pw%20hunter2Secr99 pw=%22hunter2Secr99%22", "pw%20*** pw=%22***%22"},
+      {"hunter2Secr99", R"(pw \u0022hunter2Secr99\u0022)", R"(pw \u0022***\u0022)"},
+      {"hunter2Secr99", "pw \u2018hunter2Secr99\u2019 \u00abhunter2Secr99\u00bb", "pw \u2018***\u2019 \u00ab***\u00bb"},
+      {"tok1", "x\u00e9tok1 tok1\u00e9 tok1\u0301", "x\u00e9tok1 tok1\u00e9 tok1\u0301"},  // letters and marks are word
+      // Numeric references with leading zeros.
+      {"LongPassword_Marker_7", "&#x0000004C;ongPassword_Marker_7 &#0000000076;ongPassword_Marker_7", "*** ***"},
+      // Basic credentials echoed without their padding.
+      {"cm9vdDpMb25nUGFzc3dvcmRfTWFya2VyXzc=", "auth cm9vdDpMb25nUGFzc3dvcmRfTWFya2VyXzc.", "auth ***."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mask_every_spelling(c.text, {c.secret}), c.masked) << c.secret << " in " << c.text;
   }
+  // One secret the start of another: the longer is masked whole in every
+  // spelling before the shorter could cut it apart.
+  EXPECT_EQ(mask_every_spelling("pw Secret_Prefix_Long%5FMoreTail9", {"Secret_Prefix_Long", "Secret_Prefix_Long_MoreTail9"}),
+            "pw ***");
   // The Basic credentials libcurl builds from a URL's user part: decoded.
   auto [pw, basic] = url_secrets("http://joe:J%40pw@127.0.0.1:1/");
   EXPECT_EQ(pw, "J%40pw");

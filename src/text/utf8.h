@@ -33,6 +33,10 @@ void append_utf8(std::string& out, char32_t c);
 // The Unicode White_Space property.
 bool is_unicode_space(char32_t c);
 
+// Whether `c` can be part of a word: a letter, a mark, a number or "_"
+// (not punctuation, symbols, spaces or controls).
+bool is_word_character(char32_t c);
+
 // `s` (valid UTF-8) without leading and trailing Unicode whitespace.
 std::string_view trim_unicode_space(std::string_view s);
 
