@@ -104,7 +104,7 @@ std::size_t longest_masked(std::size_t size, std::size_t length) {
 // one has the mask's "*", no word byte, before it. The result is built
 // anew: replacing in place would move the rest of the text for every
 // occurrence.
-std::string mask_pass(std::string text, std::string_view secret, bool every) {
+std::string mask_pass(std::string text, std::string_view secret, bool every, bool& masked) {
   std::string out;
   std::size_t copied = 0;  // `text` before this is in `out`, masks included
   each_occurrence(text, secret, [&](std::size_t at) {
@@ -123,6 +123,7 @@ std::string mask_pass(std::string text, std::string_view secret, bool every) {
     return true;
   });
   if (copied == 0) return text;
+  masked = true;
   out.append(text, copied);
   return out;
 }
@@ -136,13 +137,15 @@ bool exposed(std::string_view text, std::string_view secret) {
   return found;
 }
 
-std::string mask_one(std::string text, std::string_view secret) {
+// `secret` masked where it stands as a word, or everywhere with `every`;
+// `masked` turns true when anything was.
+std::string mask_one(std::string text, std::string_view secret, bool every, bool& masked) {
   if (secret.empty()) return text;
-  bool every = secret.size() >= kLongSecret;
-  text = mask_pass(std::move(text), secret, every);
+  every = every || secret.size() >= kLongSecret;
+  text = mask_pass(std::move(text), secret, every, masked);
   // Copies of a secret glued to one another can leave one standing alone
   // once its neighbour is masked: then none of them is left.
-  if (!every && exposed(text, secret)) text = mask_pass(std::move(text), secret, true);
+  if (!every && exposed(text, secret)) text = mask_pass(std::move(text), secret, true, masked);
   return text;
 }
 
@@ -316,21 +319,18 @@ std::vector<std::pair<std::size_t, std::size_t>> escaped_occurrences(std::string
 }  // namespace
 
 std::string mask_secrets(std::string text, std::initializer_list<std::string_view> secrets) {
-  for (std::string_view secret : secrets) text = mask_one(std::move(text), secret);
+  bool masked = false;
+  for (std::string_view secret : secrets) text = mask_one(std::move(text), secret, false, masked);
   return text;
 }
 
 namespace {
 
 // `form` masked where it stands, then where the text spells it with
-// escapes, in texts that hold the escapes at all; `masked` turns true when
-// anything was.
-std::string mask_form(std::string text, std::string_view form, bool& masked) {
-  std::size_t size = text.size();
-  text = mask_one(std::move(text), form);
-  // A mask is never as long as what it hides, save a secret of three bytes
-  // or less, which is masked where it stands only.
-  if (text.size() != size || text.find(kMask) != std::string::npos) masked = true;
+// escapes, in texts that hold the escapes at all: as a word, or everywhere
+// with `every`. `masked` turns true when anything was.
+std::string mask_form(std::string text, std::string_view form, bool every, bool& masked) {
+  text = mask_one(std::move(text), form, every, masked);
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (const Escapes& escapes : kEscapes) {
     if (std::none_of(escapes.marks.begin(), escapes.marks.end(),
@@ -338,7 +338,7 @@ std::string mask_form(std::string text, std::string_view form, bool& masked) {
       continue;
     }
     for (auto [begin, end] : escaped_occurrences(text, form, escapes)) {
-      if (form.size() >= kLongSecret || alone(text, begin, end - begin)) spans.emplace_back(begin, end);
+      if (every || form.size() >= kLongSecret || alone(text, begin, end - begin)) spans.emplace_back(begin, end);
     }
   }
   if (spans.empty()) return text;
@@ -358,11 +358,17 @@ std::string mask_form(std::string text, std::string_view form, bool& masked) {
 
 // One pass over every form, the longest first: a form that holds another
 // (a URL's password that begins with SURREAL_PASS) is masked whole, in
-// every spelling, before the shorter one could cut it apart.
-std::string mask_forms(std::string text, const std::vector<std::string>& forms, bool& masked) {
-  masked = false;
-  for (const std::string& form : forms) text = mask_form(std::move(text), form, masked);
-  return text;
+// every spelling, before the shorter one could cut it apart. Whether it
+// masked anything.
+bool mask_forms(std::string& text, const std::vector<std::string>& forms, bool every, bool again) {
+  bool masked = false;
+  for (const std::string& form : forms) {
+    // A secret the mask itself holds ("*") would be found again in the
+    // masks of the pass before, each time multiplying the text.
+    if (again && kMask.find(form) != std::string_view::npos) continue;
+    text = mask_form(std::move(text), form, every, masked);
+  }
+  return masked;
 }
 
 }  // namespace
@@ -381,11 +387,11 @@ std::string mask_every_spelling(std::string text, std::initializer_list<std::str
     }
   }
   std::stable_sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  bool masked = false;
-  text = mask_forms(std::move(text), forms, masked);
   // A copy glued to a masked one (an escaped copy right before a plain one)
-  // stands alone once its neighbour is masked: a second pass takes it.
-  if (masked) text = mask_forms(std::move(text), forms, masked);
+  // stands alone once its neighbour is masked: a second pass takes it. When
+  // that pass still finds one, the copies are glued in a chain, each freed
+  // by the last: as for plain copies, then none of them is left.
+  if (mask_forms(text, forms, false, false) && mask_forms(text, forms, false, true)) mask_forms(text, forms, true, true);
   return text;
 }
 
