@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The message of a status failure is masked before it is cut, so no long
   // secret survives the cut, not even one the cut would have split.
-  BackendError e = http_error(StatusFailure{500, std::string(text)}, {secret});
+  BackendError e = http_error(StatusFailure{500, std::string(text), {}}, {secret});
   if (secret.size() >= kLongSecret && is_valid_utf8(secret) && secret.find('*') == std::string_view::npos &&
       std::string(text).find(secret) != std::string::npos) {
     FUZZ_CHECK(e.message.find(secret) == std::string::npos);

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!hits) {
     check_failure(hits.error(), search);
   } else {
-    FUZZ_CHECK(hits->size() <= limit);
-    for (const RawHit& hit : *hits) FUZZ_CHECK(fuzz::sound_hit(hit));
+    FUZZ_CHECK(hits->hits.size() <= limit);
+    for (const RawHit& hit : hits->hits) FUZZ_CHECK(fuzz::sound_hit(hit));
   }
 
   for (std::size_t rows_wanted : {1, 0}) {

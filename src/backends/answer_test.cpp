@@ -8,12 +8,12 @@ namespace tavro {
 namespace {
 
 TEST(Answer, StatusFailureMessages) {
-  EXPECT_EQ(http_error(StatusFailure{404, ""}).display(), "protocol error: HTTP 404: ");
-  EXPECT_EQ(http_error(StatusFailure{500, std::string(1000, 'x')}).message, "HTTP 500: " + std::string(200, 'x'));
+  EXPECT_EQ(http_error(StatusFailure{404, "", {}}).display(), "protocol error: HTTP 404: ");
+  EXPECT_EQ(http_error(StatusFailure{500, std::string(1000, 'x'), {}}).message, "HTTP 500: " + std::string(200, 'x'));
   std::string two_byte;
   for (int i = 0; i < 200; ++i) two_byte += "\u00e9";
-  EXPECT_EQ(http_error(StatusFailure{400, two_byte + "tail"}).message, "HTTP 400: " + two_byte);
-  EXPECT_EQ(http_error(StatusFailure{401, "bad \xff token"}).message, "HTTP 401: bad \ufffd token");
+  EXPECT_EQ(http_error(StatusFailure{400, two_byte + "tail", {}}).message, "HTTP 400: " + two_byte);
+  EXPECT_EQ(http_error(StatusFailure{401, "bad \xff token", {}}).message, "HTTP 401: bad \ufffd token");
 }
 
 TEST(Answer, TransportFailureIsUnreachable) {
@@ -186,7 +186,7 @@ TEST(HttpAgent, ExchangeErrorsByPlace) {
             "protocol error: answer from SurrealDB too large: http://h/x: over 256 MiB");
   EXPECT_EQ(exchange_error(TransportFailure{"http://h/x: Bad Header: Header without colon"}, "Vertex", {}).display(),
             "unreachable: http://h/x: Bad Header: Header without colon");
-  EXPECT_EQ(exchange_error(StatusFailure{401, "no"}, "Vertex", {}).display(), "protocol error: HTTP 401: no");
+  EXPECT_EQ(exchange_error(StatusFailure{401, "no", {}}, "Vertex", {}).display(), "protocol error: HTTP 401: no");
 }
 
 TEST(HttpAgent, HeaderValuesWithControlCharactersAreNeverSent) {
@@ -256,12 +256,12 @@ TEST(HttpSecrets, MaskedBeforeTheBodyIsCut) {
   // A long secret straddling the 200th character leaves none of its bytes.
   std::string secret = "tok-0123456789abcdef";
   std::string body = std::string(190, 'x') + " " + secret + " tail";
-  std::string message = http_error(StatusFailure{401, body}, {secret}).message;
+  std::string message = http_error(StatusFailure{401, body, {}}, {secret}).message;
   EXPECT_EQ(message, "HTTP 401: " + std::string(190, 'x') + " *** tail");
   EXPECT_EQ(message.find("tok-"), std::string::npos);
   std::string at_cut = std::string(195, 'y') + " " + secret;
-  EXPECT_EQ(http_error(StatusFailure{500, at_cut}, {secret}).message, "HTTP 500: " + std::string(195, 'y') + " ***");
-  EXPECT_EQ(http_error(StatusFailure{500, "see http://u:pw@h/"}).message, "HTTP 500: see http://u:***@h/");
+  EXPECT_EQ(http_error(StatusFailure{500, at_cut, {}}, {secret}).message, "HTTP 500: " + std::string(195, 'y') + " ***");
+  EXPECT_EQ(http_error(StatusFailure{500, "see http://u:pw@h/", {}}).message, "HTTP 500: see http://u:***@h/");
 }
 
 }  // namespace

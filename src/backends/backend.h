@@ -49,6 +49,13 @@ class BackendMemory {
   SurrealDialect dialect_ = SurrealDialect::Unknown;
 };
 
+// A search's hits and, beside them, what the search read past without
+// failing (entries of an answer that were no hits), as one warning.
+struct SearchHits {
+  std::vector<RawHit> hits;
+  std::optional<BackendError> notice;
+};
+
 // One backend object. Operations take the object read-only and are safe to
 // call from a thread other than the one that built it (one thread at a time).
 class Backend {
@@ -57,6 +64,8 @@ class Backend {
   virtual BackendId id() const = 0;
   virtual std::expected<std::vector<RawHit>, BackendError> search(std::string_view query,
                                                                   std::uint64_t limit) const = 0;
+  // search with its notice; a backend that reads past nothing has none.
+  virtual std::expected<SearchHits, BackendError> search_hits(std::string_view query, std::uint64_t limit) const;
   virtual std::expected<IngestOutcome, BackendError> ingest(const Document& doc) const = 0;
   // The whole stored document with key `id` (a hit's id), or nothing when
   // the store holds none. A backend that cannot hand out documents says so

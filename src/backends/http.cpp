@@ -96,6 +96,8 @@ struct ResponseReceiver {
   bool final_headers = false;   // the header block of the final answer ended
   bool too_large = false;       // a successful answer passed max_answer
   bool no_memory = false;       // the body could not be held
+  std::string_view keep_header;  // a header the caller wants, lower case
+  std::string kept;              // its value in the response being received
   CURL* curl = nullptr;
 };
 
@@ -164,6 +166,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     r->location = false;
     r->final_headers = false;
     r->body.clear();
+    r->kept.clear();
     std::size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
       long code = 0;
@@ -174,6 +177,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
   } else if (starts_with_nocase(line, "location:")) {
     r->location = line.find_first_not_of(" \t\r\n", 9) != std::string_view::npos;
+  } else if (!r->keep_header.empty() && starts_with_nocase(line, r->keep_header) &&
+             line.size() > r->keep_header.size() && line[r->keep_header.size()] == ':') {
+    // Kept whole only when short: a header worth reading is a few words.
+    std::string_view value = line.substr(r->keep_header.size() + 1);
+    std::size_t from = value.find_first_not_of(" \t");
+    std::size_t to = value.find_last_not_of(" \t\r\n");
+    if (from != std::string_view::npos && to != std::string_view::npos && to >= from && to - from < 256) {
+      try {
+        r->kept.assign(value.substr(from, to - from + 1));
+      } catch (...) {
+        r->kept.clear();  // nothing may be thrown through libcurl
+      }
+    }
   } else if (line == "\r\n" || line == "\n") {
     bool interim = r->status >= 100 && r->status < 200;
     bool redirect = followed_redirect(r->status) && r->location;
@@ -228,6 +244,7 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& requ
   receiver.curl = c;
   receiver.api = &api;
   receiver.max_answer = settings_.max_answer;
+  receiver.keep_header = request.keep_header;
   HeaderList headers(api);
   for (const std::string& h : request.headers) headers.add(h);
   if (request.body) {
@@ -247,13 +264,14 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& requ
   if (code != CURLE_OK && status >= 400 && receiver.final_headers) {
     // The error body could not be read whole (too long, or it broke off):
     // the status still counts, with an empty body.
-    return std::unexpected(StatusFailure{static_cast<std::uint16_t>(status), {}});
+    return std::unexpected(StatusFailure{static_cast<std::uint16_t>(status), {}, std::move(receiver.kept)});
   }
   if (code != CURLE_OK) return std::unexpected(transport_failure(code, request.url, receiver));
   if (status >= 400) {
-    return std::unexpected(StatusFailure{static_cast<std::uint16_t>(status), std::move(receiver.body)});
+    return std::unexpected(
+        StatusFailure{static_cast<std::uint16_t>(status), std::move(receiver.body), std::move(receiver.kept)});
   }
-  return HttpResponse{status, std::move(receiver.body)};
+  return HttpResponse{status, std::move(receiver.body), std::move(receiver.kept)};
 }
 
 void HttpAgent::configure(const HttpRequest& request, curl_slist* headers, ResponseReceiver& receiver) {
@@ -322,6 +340,12 @@ TransportFailure HttpAgent::transport_failure(int curl_code, const std::string& 
   api.easy_getinfo(handle_->curl, CURLINFO_OS_ERRNO, &os_errno);
   curl_off_t connect_time = 0;
   api.easy_getinfo(handle_->curl, CURLINFO_CONNECT_TIME_T, &connect_time);
+  // A request sent on a connection kept from an earlier exchange made no
+  // connect of its own (its connect time is 0), yet the connection stood:
+  // a time-out then is the service not answering, never a refused connect.
+  long request_size = 0;
+  api.easy_getinfo(handle_->curl, CURLINFO_REQUEST_SIZE, &request_size);
+  bool connected = connect_time > 0 || request_size > 0;
   // A status line arrived but its header block never ended: the headers
   // themselves were at fault.
   bool header_fault = receiver.status_line && !receiver.final_headers &&
@@ -330,11 +354,11 @@ TransportFailure HttpAgent::transport_failure(int curl_code, const std::string& 
   // The same connect time-out in one text, so that it always reads the same
   // (and warns once); a name lookup or TLS handshake that ran out of time
   // keeps libcurl's own words.
-  if (code == CURLE_OPERATION_TIMEDOUT && connect_time <= 0 && !header_fault && connect_timeout_text(detail)) {
+  if (code == CURLE_OPERATION_TIMEDOUT && !connected && !header_fault && connect_timeout_text(detail)) {
     detail = "Connection timed out";
     os_errno = 0;
   }
-  std::string_view kind = header_fault ? "Bad Header" : kind_name(code, connect_time > 0);
+  std::string_view kind = header_fault ? "Bad Header" : kind_name(code, connected);
   std::string text = fmt::format("{}: {}: {}", without_query(url), kind, lossy_utf8(detail));
   if (os_errno != 0) {
     std::string cause = std::strerror(static_cast<int>(os_errno));

@@ -46,6 +46,9 @@ struct HttpRequest {
   // Basic credentials, sent only to the first host (never across redirects).
   std::optional<std::string> user;
   std::optional<std::string> password;
+  // A response header whose value the caller wants (lower-case name, no
+  // colon), from the final answer, good or failed; empty asks for none.
+  std::string_view keep_header;
 };
 
 // A response with a status below 400. The body keeps simdjson's padding spare
@@ -53,6 +56,7 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string body;
+  std::string kept_header;  // the value of the request's keep_header, trimmed
 };
 
 // No usable response. `description` is one line: the URL without its query
@@ -72,6 +76,7 @@ struct TransportFailure {
 struct StatusFailure {
   std::uint16_t status = 0;
   std::string body;
+  std::string kept_header;  // as for HttpResponse
 };
 
 using HttpFailure = std::variant<TransportFailure, StatusFailure>;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <thread>
 
 #include "backends/answer.h"
 #include "support/silent_port.h"
@@ -44,6 +46,58 @@ TEST(HttpAgent, TimeOutsReadWithoutTheTimeTaken) {
       EXPECT_EQ(http_error(got.error()).display(), "unreachable: " + peer.url() + "/x: " + detail) << c.name;
     }
   }
+}
+
+// A peer that answers its first request and then, on the same kept
+// connection, goes silent: as a DEFINE or an UPSERT meeting a hung server in
+// the middle of an ingest.
+class AnswersOnceThenHangs {
+ public:
+  AnswersOnceThenHangs() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_fd_, 4);
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      conn_ = ::accept(listen_fd_, nullptr, nullptr);
+      std::string seen;
+      char buf[4096];
+      while (seen.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(conn_, buf, sizeof buf);
+        if (n <= 0) return;
+        seen.append(buf, static_cast<std::size_t>(n));
+      }
+      std::string_view answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+      if (::write(conn_, answer.data(), answer.size()) < 0) return;
+    });
+  }
+  ~AnswersOnceThenHangs() {
+    thread_.join();
+    if (conn_ >= 0) ::close(conn_);
+    ::close(listen_fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listen_fd_ = -1, conn_ = -1, port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpAgent, ASilentAnswerOnAKeptConnectionIsATimeOutNotANoConnection) {
+  AnswersOnceThenHangs peer;
+  HttpAgent agent({.deadline = 300ms});
+  HttpRequest request;
+  request.url = peer.url() + "/sql";
+  ASSERT_TRUE(agent.send(request).has_value());
+  auto second = agent.send(request);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(http_error(second.error()).display(),
+            "unreachable: " + peer.url() + "/sql: Network Error: Operation timed out with 0 bytes received");
 }
 
 // libcurl words a connect time-out three ways; a name lookup or a TLS

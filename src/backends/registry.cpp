@@ -26,6 +26,12 @@ std::vector<BackendId> default_backends(const EnvLookup& env) {
   return ids;
 }
 
+std::expected<SearchHits, BackendError> Backend::search_hits(std::string_view query, std::uint64_t limit) const {
+  auto hits = search(query, limit);
+  if (!hits) return std::unexpected(std::move(hits.error()));
+  return SearchHits{std::move(*hits), std::nullopt};
+}
+
 std::expected<std::optional<StoredDocument>, BackendError> Backend::fetch(std::string_view) const {
   return std::unexpected(BackendError::not_configured(
       fmt::format("{} does not hand out stored documents", id().name())));

@@ -70,6 +70,7 @@ std::expected<std::vector<SurrealRow>, BackendError> statement_results(JsonDoc& 
       // A record key that is not a string is shown as its compact JSON.
       json_type type;
       if (auto e = field.type().get(type)) return e;
+      r.record = type != json_type::null;
       if (type != json_type::string) return compact_json(field, r.id);
       std::string_view id;
       if (auto e = field.get_string().get(id)) return e;
@@ -150,32 +151,57 @@ std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc
 
 namespace {
 
-// The start of a 3.x parser's refusal of a function by its 2.x name; only
-// the start of the error's own text counts: the quoted line of the query
-// that follows it (with an id a caller chose) has every quote escaped, so it
-// can never spell this.
-constexpr std::string_view kRenamedRefusal =
-    R"("information":"Parse error: Invalid function/constant path, did you maybe mean `type::record`)";
-// The start of a 2.x parser's refusal of 3.x's any-word operator (@1,OR@).
-constexpr std::string_view kAnyWordRefusal = R"("information":"Parse error: Unexpected token `,`, expected @)";
+// The major of a server's surreal-version header ("surrealdb-2.6.0" on 2.x,
+// "surrealdb-3.0.2" or with a slash on 3.x): the first run of digits.
+std::optional<SurrealDialect> dialect_of_version(std::string_view version) {
+  std::size_t at = version.find_first_of("0123456789");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t end = version.find_first_not_of("0123456789", at);
+  std::string_view major = version.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+  if (major == "2") return SurrealDialect::V2;
+  if (major == "3") return SurrealDialect::V3;
+  return std::nullopt;
+}
+
+// Whether a server refused a text written in dialect `tried` because it
+// speaks the other one. The version header says so when the server writes
+// it; without one (--no-identification-headers), a parse error does: every
+// dialect text the adapter builds parses in its own line, and each line
+// wraps the parser's message in words of its own (2.x puts "There was a
+// problem with the database: " before it), so only the parser's own
+// "Parse error" is looked for, anywhere in the body.
+bool refused_as_other_dialect(const StatusFailure& failure, SurrealDialect tried) {
+  if (failure.status != 400) return false;
+  if (auto spoken = dialect_of_version(failure.kept_header)) return *spoken != tried;
+  return failure.body.find("Parse error") != std::string::npos;
+}
 
 }  // namespace
 
-std::vector<RawHit> parse_surreal_rows(const std::vector<SurrealRow>& rows, std::string_view query) {
+std::vector<RawHit> parse_surreal_rows(const std::vector<SurrealRow>& rows, std::string_view query,
+                                      std::size_t* skipped) {
   std::vector<RawHit> hits;
   hits.reserve(rows.size());
   for (const SurrealRow& row : rows) {
+    // An entry without a key would take a rank, yet could never be fetched.
+    if (!row.record) {
+      if (skipped) ++*skipped;
+      continue;
+    }
     hits.push_back({row.id, std::string(row.title.value_or("")), snippet(row.body.value_or(""), query)});
   }
   return hits;
 }
 
-std::expected<void, BackendError> SurrealBackend::sql(std::string_view text, JsonDoc& doc, bool* renamed) const {
-  return sql_until(text, doc, kRenamedRefusal, renamed);
+std::optional<BackendError> skipped_entries(std::size_t skipped) {
+  if (skipped == 0) return std::nullopt;
+  return BackendError::protocol(fmt::format("SurrealDB answered {} {} not a record (no id); left out", skipped,
+                                            skipped == 1 ? "entry that is" : "entries that are"));
 }
 
-std::expected<void, BackendError> SurrealBackend::sql_until(std::string_view text, JsonDoc& doc,
-                                                            std::string_view refusal, bool* refused) const {
+std::expected<void, BackendError> SurrealBackend::sql(std::string_view text, JsonDoc& doc, SurrealDialect tried,
+                                                       bool* refused) const {
+  if (refused) *refused = false;
   // The URL goes into the request line, namespace and database into
   // headers: a line break there would add headers of its own or split the
   // request, so such a value is refused before anything is sent, and only
@@ -204,13 +230,17 @@ std::expected<void, BackendError> SurrealBackend::sql_until(std::string_view tex
     request.user = cfg_.surreal_user;
     request.password = cfg_.surreal_pass;
   }
+  request.keep_header = "surreal-version";
   auto [pass, basic, url_pw, url_basic] = secrets();
   auto exchange = agent_.send(request);
-  if (refused) {
-    // A parser that does not know a form says so in HTTP 400's JSON.
-    auto* failure = exchange ? nullptr : std::get_if<StatusFailure>(&exchange.error());
-    *refused = failure && failure->status == 400 && failure->body.find(refusal) != std::string::npos;
+  // Every answer that names the server's line teaches its dialect.
+  const std::string* version = exchange ? &exchange->kept_header : nullptr;
+  auto* failure = exchange ? nullptr : std::get_if<StatusFailure>(&exchange.error());
+  if (failure) version = &failure->kept_header;
+  if (version) {
+    if (auto spoken = dialect_of_version(*version)) memory_->learn_surreal_dialect(cfg_.surreal_url, *spoken);
   }
+  if (refused && tried != SurrealDialect::Unknown && failure) *refused = refused_as_other_dialect(*failure, tried);
   return read_answer(std::move(exchange), "SurrealDB", {basic, pass, url_basic, url_pw}, doc);
 }
 
@@ -367,14 +397,19 @@ std::string SurrealBackend::define_sql() const {
 std::expected<void, BackendError> SurrealBackend::record_sql(const std::function<std::string(SurrealDialect)>& text,
                                                              JsonDoc& doc) const {
   SurrealDialect known = memory_->surreal_dialect(cfg_.surreal_url);
-  bool renamed = false;
-  auto sent = sql(text(known), doc, known == SurrealDialect::V3 ? nullptr : &renamed);
-  if (renamed) {
-    memory_->learn_surreal_dialect(cfg_.surreal_url, SurrealDialect::V3);
-    return sql(text(SurrealDialect::V3), doc);
+  SurrealDialect tried = known == SurrealDialect::V3 ? SurrealDialect::V3 : SurrealDialect::V2;
+  bool refused = false;
+  auto sent = sql(text(tried), doc, tried == SurrealDialect::V2 ? tried : SurrealDialect::Unknown, &refused);
+  if (refused) {
+    // The 3.x text is sent at once; only its success proves the line.
+    auto again = sql(text(SurrealDialect::V3), doc);
+    if (again) memory_->learn_surreal_dialect(cfg_.surreal_url, SurrealDialect::V3);
+    return again;
   }
   // A 2.x text went through: only a 2.x server parses type::thing.
-  if (sent && known == SurrealDialect::Unknown) memory_->learn_surreal_dialect(cfg_.surreal_url, SurrealDialect::V2);
+  if (sent && memory_->surreal_dialect(cfg_.surreal_url) == SurrealDialect::Unknown) {
+    memory_->learn_surreal_dialect(cfg_.surreal_url, SurrealDialect::V2);
+  }
   return sent;
 }
 
@@ -412,12 +447,15 @@ SurrealBackend::Missing SurrealBackend::missing(std::string_view said) const {
   return Missing::Nothing;
 }
 
-std::expected<std::vector<RawHit>, BackendError> surreal_search_hits(JsonDoc& answer, std::string_view query,
-                                                                     std::uint64_t limit, std::string* said) {
+std::expected<SearchHits, BackendError> surreal_search_hits(JsonDoc& answer, std::string_view query,
+                                                            std::uint64_t limit, std::string* said) {
   // No more rows than were asked for: only the first `limit` can be kept.
   auto rows = surreal_last_result(answer, static_cast<std::size_t>(std::min(limit, kMaxSearchLimit)), said);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  return parse_surreal_rows(*rows, query);
+  std::size_t skipped = 0;
+  SearchHits found{parse_surreal_rows(*rows, query, &skipped), std::nullopt};
+  found.notice = skipped_entries(skipped);
+  return found;
 }
 
 BackendError SurrealBackend::no_index_error() const {
@@ -429,20 +467,41 @@ BackendError SurrealBackend::no_index_error() const {
 }
 
 std::optional<BackendError> SurrealBackend::missing_index() const {
+  // Whatever keeps the check from answering is said, never passed off as
+  // "nothing found".
+  auto unchecked = [&](BackendError why) {
+    why.message = fmt::format(
+        "a words search of SurrealDB table {} found nothing, and checking that the table has a full-text index "
+        "failed: {}",
+        json_str(cfg_.surreal_table), why.message);
+    return why;
+  };
   JsonDoc answer;
-  if (!sql(fmt::format("INFO FOR TABLE {};", identifier(cfg_.surreal_table)), answer)) return std::nullopt;
+  if (auto sent = sql(fmt::format("INFO FOR TABLE {};", identifier(cfg_.surreal_table)), answer); !sent) {
+    return unchecked(std::move(sent.error()));
+  }
   // A table's definitions take a few KiB; an answer far beyond that is not
   // one worth parsing a second time.
   constexpr std::size_t kMaxInfo = 1024 * 1024;
-  if (answer.text.size() > kMaxInfo) return std::nullopt;
+  if (answer.text.size() > kMaxInfo) return unchecked(BackendError::protocol("its answer is over 1 MiB"));
   simdjson::dom::parser parser;
   simdjson::dom::element root;
-  if (parser.parse(simdjson::padded_string(answer.text)).get(root) != simdjson::SUCCESS) return std::nullopt;
+  if (auto e = parser.parse(simdjson::padded_string(answer.text)).get(root)) {
+    return unchecked(bad_json("SurrealDB", fmt::format("Failed to read JSON: {}", simdjson::error_message(e))));
+  }
   simdjson::dom::array statements;
+  if (root.get_array().get(statements) != simdjson::SUCCESS || statements.size() == 0) {
+    return unchecked(BackendError::protocol("its answer is not a list of statement results"));
+  }
+  simdjson::dom::element info = statements.at(statements.size() - 1);
+  std::string_view status;
+  if (info["status"].get_string().get(status) != simdjson::SUCCESS || status != "OK") {
+    std::string said = info["result"].error() == simdjson::SUCCESS ? simdjson::minify(info["result"]) : "";
+    return unchecked(protect(BackendError::protocol("SurrealDB statement failed: " + said)));
+  }
   simdjson::dom::object indexes;
-  if (root.get_array().get(statements) != simdjson::SUCCESS || statements.size() == 0 ||
-      statements.at(statements.size() - 1)["result"]["indexes"].get_object().get(indexes) != simdjson::SUCCESS) {
-    return std::nullopt;
+  if (info["result"]["indexes"].get_object().get(indexes) != simdjson::SUCCESS) {
+    return unchecked(BackendError::protocol("its answer lists no indexes"));
   }
   // Any full-text index of the body will do, whoever defined it.
   for (auto [name, definition] : indexes) {
@@ -454,30 +513,32 @@ std::optional<BackendError> SurrealBackend::missing_index() const {
   return no_index_error();
 }
 
-std::expected<std::vector<RawHit>, BackendError> SurrealBackend::search_words(std::string_view query,
-                                                                              std::uint64_t limit) const {
+std::expected<SearchHits, BackendError> SurrealBackend::search_words(std::string_view query,
+                                                                    std::uint64_t limit) const {
   std::vector<std::string> words = query_words(query);
-  if (words.empty()) return std::vector<RawHit>{};
+  if (words.empty()) return SearchHits{};
   // The 3.x form first unless the server is known to be 2.x: a 2.x parser
   // refuses its operator at once, which teaches the dialect.
   SurrealDialect known = memory_->surreal_dialect(cfg_.surreal_url);
   SurrealDialect used = known == SurrealDialect::V2 ? SurrealDialect::V2 : SurrealDialect::V3;
   JsonDoc doc;
   bool refused = false;
-  auto sent = sql_until(words_sql(used, words, limit), doc, kAnyWordRefusal,
-                        known == SurrealDialect::Unknown ? &refused : nullptr);
+  auto sent = sql(words_sql(used, words, limit), doc, known == SurrealDialect::Unknown ? used : SurrealDialect::Unknown,
+                  &refused);
   if (refused) {
+    // The 2.x form parses on 3.x too, so only the refusal of the 3.x form
+    // tells the line; what the 2.x form answers is the search's answer.
     used = SurrealDialect::V2;
-    memory_->learn_surreal_dialect(cfg_.surreal_url, used);
     sent = sql(words_sql(used, words, limit), doc);
-  } else if (sent && known == SurrealDialect::Unknown) {
+    if (sent) memory_->learn_surreal_dialect(cfg_.surreal_url, used);
+  } else if (sent && memory_->surreal_dialect(cfg_.surreal_url) == SurrealDialect::Unknown) {
     memory_->learn_surreal_dialect(cfg_.surreal_url, used);
   }
   if (!sent) return std::unexpected(sent.error());
   std::string said;
   auto rows = surreal_last_result(doc, static_cast<std::size_t>(std::min(limit, kMaxSearchLimit)), &said);
   if (!rows) {
-    if (missing(said) != Missing::Nothing) return std::vector<RawHit>{};
+    if (missing(said) != Missing::Nothing) return SearchHits{};
     // 2.x refuses a full-text predicate without an index; 3.x refuses one
     // only for a field it cannot place.
     if (said.starts_with("There was no suitable index supporting the expression") ||
@@ -491,25 +552,39 @@ std::expected<std::vector<RawHit>, BackendError> SurrealBackend::search_words(st
   if (rows->empty() && used == SurrealDialect::V3) {
     if (auto error = missing_index()) return std::unexpected(std::move(*error));
   }
-  std::vector<RawHit> hits;
-  hits.reserve(rows->size());
+  SearchHits found;
+  found.hits.reserve(rows->size());
+  std::size_t skipped = 0;
   for (const SurrealRow& row : *rows) {
-    hits.push_back({row.id, std::string(row.title.value_or("")), words_snippet(row.body.value_or(""), words)});
+    // An entry without a key would take a rank, yet could never be fetched.
+    if (!row.record) {
+      ++skipped;
+      continue;
+    }
+    found.hits.push_back({row.id, std::string(row.title.value_or("")), words_snippet(row.body.value_or(""), words)});
   }
-  return hits;
+  found.notice = skipped_entries(skipped);
+  return found;
 }
 
-std::expected<std::vector<RawHit>, BackendError> SurrealBackend::search(std::string_view query,
-                                                                        std::uint64_t limit) const {
+std::expected<SearchHits, BackendError> SurrealBackend::search_hits(std::string_view query,
+                                                                   std::uint64_t limit) const {
   if (cfg_.match == MatchMode::Words) return search_words(query, limit);
   JsonDoc doc;
   if (auto sent = sql(search_sql(query, limit), doc); !sent) return std::unexpected(sent.error());
   std::string said;
-  auto hits = surreal_search_hits(doc, query, limit, &said);
+  auto found = surreal_search_hits(doc, query, limit, &said);
   // Nothing was ever stored there: no documents, as a 2.x server says.
-  if (!hits && missing(said) != Missing::Nothing) return std::vector<RawHit>{};
-  if (!hits) return std::unexpected(protect(std::move(hits.error())));
-  return hits;
+  if (!found && missing(said) != Missing::Nothing) return SearchHits{};
+  if (!found) return std::unexpected(protect(std::move(found.error())));
+  return found;
+}
+
+std::expected<std::vector<RawHit>, BackendError> SurrealBackend::search(std::string_view query,
+                                                                        std::uint64_t limit) const {
+  auto found = search_hits(query, limit);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return std::move(found->hits);
 }
 
 std::expected<std::optional<StoredDocument>, BackendError> SurrealBackend::fetch(std::string_view id) const {

@@ -35,6 +35,7 @@ class SurrealBackend final : public Backend {
   BackendId id() const override { return BackendId::Surreal; }
   std::expected<std::vector<RawHit>, BackendError> search(std::string_view query,
                                                           std::uint64_t limit) const override;
+  std::expected<SearchHits, BackendError> search_hits(std::string_view query, std::uint64_t limit) const override;
   std::expected<IngestOutcome, BackendError> ingest(const Document& doc) const override;
   std::expected<std::optional<StoredDocument>, BackendError> fetch(std::string_view id) const override;
 
@@ -52,17 +53,17 @@ class SurrealBackend final : public Backend {
   std::string words_index_sql(SurrealDialect dialect) const;
 
  private:
-  // Posts one SQL text; the parsed answer lands in `doc`. `renamed`, when
-  // given, is set when a 3.x server refused the text for naming a function
-  // by its 2.x name.
-  std::expected<void, BackendError> sql(std::string_view text, JsonDoc& doc, bool* renamed = nullptr) const;
-  // Whether a request's refusal came from a 2.x parser meeting the 3.x
-  // any-word operator.
-  std::expected<void, BackendError> sql_until(std::string_view text, JsonDoc& doc, std::string_view refusal,
-                                              bool* refused) const;
-  std::expected<std::vector<RawHit>, BackendError> search_words(std::string_view query, std::uint64_t limit) const;
+  // Posts one SQL text; the parsed answer lands in `doc`. A server that
+  // names its line in an answer's header teaches the dialect. When `tried`
+  // names the dialect the text is written in, `refused` is set when the
+  // server refused it for speaking the other one.
+  std::expected<void, BackendError> sql(std::string_view text, JsonDoc& doc,
+                                        SurrealDialect tried = SurrealDialect::Unknown,
+                                        bool* refused = nullptr) const;
+  std::expected<SearchHits, BackendError> search_words(std::string_view query, std::uint64_t limit) const;
   // A words search found nothing on a 3.x server, which answers so when the
-  // table has no full-text index at all: the warning when that is why.
+  // table has no full-text index at all: the warning when that is why, or
+  // when the check itself fails, the warning that says so.
   std::optional<BackendError> missing_index() const;
   BackendError no_index_error() const;
   // What ingest defines before it writes: a 3.x server's namespace and
@@ -103,6 +104,7 @@ class SurrealBackend final : public Backend {
 // borrow from the JsonDoc that was read.
 struct SurrealRow {
   std::string id;
+  bool record = false;  // it had an id (null counts as none)
   std::optional<std::string_view> title, body;
 };
 
@@ -114,14 +116,20 @@ struct SurrealRow {
 std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc& answer, std::size_t max_rows,
                                                                          std::string* said = nullptr);
 
-// A search answer's hits: one per row, as many as `limit` lets the search
-// keep. The password is not yet masked in a statement's failure; `said` is
-// as for surreal_last_result.
-std::expected<std::vector<RawHit>, BackendError> surreal_search_hits(JsonDoc& answer, std::string_view query,
-                                                                     std::uint64_t limit, std::string* said = nullptr);
+// A search answer's hits: one per record among the rows, as many rows as
+// `limit` lets the search keep; the entries that are no records are counted
+// in the notice. The password is not yet masked in a statement's failure;
+// `said` is as for surreal_last_result.
+std::expected<SearchHits, BackendError> surreal_search_hits(JsonDoc& answer, std::string_view query,
+                                                            std::uint64_t limit, std::string* said = nullptr);
 
-// One hit per row: key, title, and the snippet of the body for `query`.
-std::vector<RawHit> parse_surreal_rows(const std::vector<SurrealRow>& rows, std::string_view query);
+// One hit per record: key, title, and the snippet of the body for `query`.
+// Rows without an id are left out and counted in `skipped`.
+std::vector<RawHit> parse_surreal_rows(const std::vector<SurrealRow>& rows, std::string_view query,
+                                      std::size_t* skipped = nullptr);
+
+// The notice of `skipped` answer entries that were no records, if any.
+std::optional<BackendError> skipped_entries(std::size_t skipped);
 
 // The query lower-cased with the full Unicode mapping, as the server does.
 std::string unicode_lower(std::string_view text);

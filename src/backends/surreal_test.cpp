@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 
 #include <cstdint>
 #include <functional>
@@ -79,13 +80,37 @@ TEST(Surreal, RowsToHits) {
       {"id":{"k":[1]},"body":5}
   ]}])");
   ASSERT_TRUE(rows.has_value());
-  std::vector<RawHit> hits = parse_surreal_rows(*rows, "Talked");
+  std::size_t skipped = 0;
+  std::vector<RawHit> hits = parse_surreal_rows(*rows, "Talked", &skipped);
   EXPECT_EQ(hits, (std::vector<RawHit>{
                       {"0123456789abcdef0123456789abcdef", "Meeting notes", "We met and TALKED."},
                       {"42", "", "room"},
-                      {"", "", ""},
                       {"{\"k\":[1]}", "", ""},
                   }));
+  EXPECT_EQ(skipped, 1u);  // {"title":7} has no key
+}
+
+// An entry that is no record (no key to fetch it by) never takes a rank:
+// both modes leave it out and say how many there were, once.
+TEST(Surreal, EntriesThatAreNoRecordsAreLeftOutAndCounted) {
+  const std::string answer =
+      R"([{"status":"OK","result":["x",1,null,true,[],{"title":"no id","body":"notes"},{"id":null,"body":"notes"},)"
+      R"({"id":"k","title":"t","body":"the notes"}]}])";
+  testing::FakeServer server([&](const testing::FakeRequest&) { return testing::FakeResponse{200, answer}; });
+  for (MatchMode mode : {MatchMode::Phrase, MatchMode::Words}) {
+    RagConfig cfg = RagConfig::from_env(testing::fake_env({{"SURREAL_URL", server.url()}}));
+    cfg.match = mode;
+    SurrealBackend b(cfg, HttpAgent());
+    auto found = b.search_hits("notes", 20);
+    ASSERT_TRUE(found.has_value()) << found.error().display();
+    EXPECT_EQ(found->hits, (std::vector<RawHit>{{"k", "t", "the notes"}}));
+    ASSERT_TRUE(found->notice.has_value());
+    EXPECT_EQ(found->notice->display(),
+              "protocol error: SurrealDB answered 7 entries that are not a record (no id); left out");
+    EXPECT_EQ(b.search("notes", 20).value(), found->hits);
+  }
+  EXPECT_EQ(skipped_entries(1)->display(), "protocol error: SurrealDB answered 1 entry that is not a record (no id); left out");
+  EXPECT_FALSE(skipped_entries(0).has_value());
 }
 
 TEST(Surreal, MembersNobodyReadsNeverFailTheAnswer) {
@@ -362,17 +387,69 @@ TEST(Surreal, WordsInAQuotedIdTeachNoDialect) {
   EXPECT_EQ(bodies(server).back(), R"(SELECT meta::id(id) AS id, title, body FROM type::thing("doc_node", "a");)");
 }
 
+// A 2.x server's refusal of 3.x's any-word operator, as it writes it: the
+// engine's parse error after the server's own words, with its version
+// header unless the server runs with --no-identification-headers.
+testing::FakeResponse v2_refusal(bool identified) {
+  testing::FakeResponse refusal{
+      400, R"({"code":400,"details":"Request problems detected","description":"There is a problem with your )"
+           R"(request. Refer to the documentation for further information.","information":"There was a problem )"
+           R"(with the database: Parse error: Unexpected token `,`, expected @\n --> [1:31]\n  |\n1 | SELECT * )"
+           R"(FROM t WHERE title @1,OR@ \"x\";\n  |                               ^ \n"})"};
+  if (identified) refusal.extra_headers = {"Server: SurrealDB", "Surreal-Version: surrealdb-2.6.0"};
+  return refusal;
+}
+
+// Which line a server speaks is learnt from its version header when it
+// writes one, else from its parser's refusal, whatever words surround it;
+// a 3.x server's own 400 teaches nothing.
+TEST(Surreal, TheWordsDialectIsLearntFromTheHeaderOrTheRefusal) {
+  const std::string hit = R"([{"result":[{"id":"k","title":"t","body":"restore"}],"status":"OK"}])";
+  struct Case {
+    std::string name;
+    testing::FakeResponse refusal;  // the answer to the 3.x form
+    std::size_t requests;           // sent by the first search
+    std::string result;             // the hit's key, or the warning
+  };
+  testing::FakeResponse reworded{400, R"({"code":400,"information":"Oops: token `,` not expected here"})"};
+  reworded.extra_headers = {"Surreal-Version: surrealdb-2.7.1"};
+  testing::FakeResponse v3_own{400, R"({"code":400,"information":"Parse error: something else"})"};
+  v3_own.extra_headers = {"surreal-version: surrealdb/3.0.2"};
+  const Case cases[] = {
+      {"2.x with its header", v2_refusal(true), 2, "k"},
+      {"2.x without identification headers", v2_refusal(false), 2, "k"},
+      {"2.x in other words, named by its header", reworded, 2, "k"},
+      {"3.x refusing for its own reasons", v3_own, 1,
+       R"(protocol error: HTTP 400: {"code":400,"information":"Parse error: something else"})"},
+      {"no header and no parse error", {400, "Bad request"}, 1, "protocol error: HTTP 400: Bad request"},
+  };
+  for (const Case& c : cases) {
+    testing::FakeServer server([&](const testing::FakeRequest& r) {
+      return r.body.find("@1,OR@") != std::string::npos ? c.refusal : testing::FakeResponse{200, hit};
+    });
+    RagConfig cfg = RagConfig::from_env(testing::fake_env({{"SURREAL_URL", server.url()}}));
+    cfg.match = MatchMode::Words;
+    auto memory = std::make_shared<BackendMemory>();
+    SurrealBackend b(cfg, HttpAgent(), memory);
+    auto hits = b.search("restore", 8);
+    EXPECT_EQ(hits ? hits->at(0).id : hits.error().display(), c.result) << c.name;
+    EXPECT_EQ(server.requests().size(), c.requests) << c.name;
+    if (c.result == "k") {
+      EXPECT_EQ(memory->surreal_dialect(server.url()), SurrealDialect::V2) << c.name;
+      ASSERT_TRUE(b.search("restore", 8).has_value());  // learnt: the 2.x form at once
+      EXPECT_EQ(server.requests().size(), c.requests + 1) << c.name;
+    } else {
+      EXPECT_NE(memory->surreal_dialect(server.url()), SurrealDialect::V2) << c.name;
+    }
+  }
+}
+
 // The words mode's texts: only the query's words reach a string literal,
 // the table is a quoted identifier, and each dialect gets its own form. A
 // 2.x server's refusal of the any-word operator teaches the dialect once.
 TEST(Surreal, WordsTextsAndTheDialectA2xParserTeaches) {
   testing::FakeServer server([](const testing::FakeRequest& r) {
-    if (r.body.find("@1,OR@") != std::string::npos) {
-      return testing::FakeResponse{
-          400, R"({"code":400,"details":"Request problems dectected","description":"There is a problem with your )"
-               R"(request. Refer to the documentation for further information.","information":"Parse error: )"
-               R"(Unexpected token `,`, expected @\n --> [1:65]\n"})"};
-    }
+    if (r.body.find("@1,OR@") != std::string::npos) return v2_refusal(false);
     return testing::FakeResponse{200, R"([{"result":[{"id":"k","title":"t","body":"the restore was tested"}],"status":"OK"}])"};
   });
   RagConfig cfg = RagConfig::from_env(testing::fake_env({{"SURREAL_URL", server.url()}, {"SURREAL_TABLE", "d`o\\c"}}));
@@ -398,6 +475,54 @@ TEST(Surreal, WordsTextsAndTheDialectA2xParserTeaches) {
             "CONCURRENTLY; "
             "DEFINE INDEX IF NOT EXISTS tavro_body_words ON `d\\`o\\\\c` FIELDS body SEARCH ANALYZER tavro_words BM25 "
             "CONCURRENTLY;");
+}
+
+// A 3.x server answers a words search of a table without a full-text index
+// with no rows, so an empty answer is checked; when the check itself fails,
+// the warning says so and why, never "no results".
+TEST(Surreal, AFailedIndexCheckIsAWarningNotNothingFound) {
+  const std::string prefix =
+      "a words search of SurrealDB table \"doc_node\" found nothing, and checking that the table has a full-text "
+      "index failed: ";
+  struct Case {
+    std::string name;
+    testing::FakeResponse info;  // the answer to INFO FOR TABLE
+    std::string warning;         // after the prefix; "..." ends a prefix of it
+  };
+  testing::FakeResponse hang;
+  hang.mode = testing::FakeResponse::Mode::Hang;
+  const Case cases[] = {
+      {"HTTP 500", {500, "boom"}, "protocol error: " + prefix + "HTTP 500: boom"},
+      {"not UTF-8", {200, "[{\"result\":\"\xff\",\"status\":\"OK\"}]"}, "protocol error: " + prefix + "bad JSON from SurrealDB: ..."},
+      {"cut off", {200, R"([{"result":{"indexes":{"a")"}, "protocol error: " + prefix + "bad JSON from SurrealDB: ..."},
+      {"a hang", hang, "unreachable: " + prefix + "URL/sql: Network Error: Operation timed out with 0 bytes received"},
+      {"a failed statement", {200, R"([{"result":"IAM error: Not enough permissions","status":"ERR"}])"},
+       "protocol error: " + prefix + "SurrealDB statement failed: \"IAM error: Not enough permissions\""},
+      {"no index list", {200, R"([{"result":{},"status":"OK"}])"}, "protocol error: " + prefix + "its answer lists no indexes"},
+      {"no body index", {200, R"([{"result":{"indexes":{"t":"DEFINE INDEX t ON doc_node FIELDS title FULLTEXT"}},"status":"OK"}])"},
+       "not configured: SurrealDB table \"doc_node\" has no full-text index, which a words search needs: ..."},
+  };
+  for (const Case& c : cases) {
+    testing::FakeServer server([&](const testing::FakeRequest& r) {
+      if (r.body.starts_with("INFO FOR TABLE")) return c.info;
+      testing::FakeResponse empty{200, R"([{"result":[],"status":"OK"}])"};
+      empty.extra_headers = {"Surreal-Version: surrealdb-3.0.2"};
+      return empty;
+    });
+    RagConfig cfg = RagConfig::from_env(testing::fake_env({{"SURREAL_URL", server.url()}}));
+    cfg.match = MatchMode::Words;
+    SurrealBackend b(cfg, HttpAgent({.deadline = std::chrono::milliseconds(300)}));
+    auto hits = b.search("restore", 8);
+    ASSERT_FALSE(hits.has_value()) << c.name;
+    std::string warning = c.warning;
+    if (auto at = warning.find("URL"); at != std::string::npos) warning.replace(at, 3, server.url());
+    if (warning.ends_with("...")) {
+      warning.resize(warning.size() - 3);
+      EXPECT_TRUE(hits.error().display().starts_with(warning)) << c.name << ": " << hits.error().display();
+    } else {
+      EXPECT_EQ(hits.error().display(), warning) << c.name;
+    }
+  }
 }
 
 TEST(Surreal, NothingStoredYetReadsAsNoDocuments) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "text/json_write.h"
 #include "text/utf8.h"
@@ -150,6 +151,15 @@ std::string search_json(const SearchReport& report, JsonLayout layout) {
     p.item();
     p.open('{');
     p.string_member("backend", hit.backend);
+    if (!hit.backends.empty()) {
+      p.item("backends");
+      p.open('[');
+      for (std::string_view name : hit.backends) {
+        p.item();
+        p.string(name);
+      }
+      p.close(']');
+    }
     p.string_member("id", hit.id);
     p.string_member("title", hit.title);
     p.string_member("snippet", hit.snippet);
@@ -211,7 +221,13 @@ void render_search(const SearchReport& report, bool json, Streams& streams) {
   } else {
     std::string text;
     for (const Hit& h : report.results) {
-      fmt::format_to(std::back_inserter(text), "[{}]\t{}\t{}\t{}\n", h.backend, h.id, h.title, h.snippet);
+      // A document that several stores hold names them all: [joplin,surreal].
+      if (h.backends.size() > 1) {
+        fmt::format_to(std::back_inserter(text), "[{}]\t{}\t{}\t{}\n", fmt::join(h.backends, ","), h.id, h.title,
+                       h.snippet);
+      } else {
+        fmt::format_to(std::back_inserter(text), "[{}]\t{}\t{}\t{}\n", h.backend, h.id, h.title, h.snippet);
+      }
     }
     streams.out(text);
   }

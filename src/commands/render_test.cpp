@@ -40,9 +40,9 @@ SearchReport sample_report() {
   r.limit = 8;
   r.backends = {"surreal", "joplin"};
   r.results = {
-      {"joplin", "j1", "Plan", "say \"hi\" \\ \x01", 1.0},
-      {"surreal", "s1", "", "tab\there", 1.0},
-      {"joplin", "j2", "T", "x", 0.5},
+      {"joplin", "j1", "Plan", "say \"hi\" \\ \x01", 1.0, {}},
+      {"surreal", "s1", "", "tab\there", 1.0, {}},
+      {"joplin", "j2", "T", "x", 0.5, {}},
   };
   r.warnings = {{"vertex", "not configured: set VERTEX_PROJECT (or GOOGLE_CLOUD_PROJECT)"}};
   return r;
@@ -119,6 +119,33 @@ TEST(Render, SearchText) {
   EXPECT_EQ(e.captured_out(), "");
   EXPECT_EQ(e.captured_err(),
             "no results for \"meeting \\\"notes\\\"\"\nwarn[joplin]: unreachable: a\nwarn[surreal]: unreachable: b\n");
+}
+
+// A list of one hit per document names the stores of each: in JSON as
+// "backends" after "backend", in a text line as all of them in the brackets.
+TEST(Render, OneHitPerDocumentNamesItsStores) {
+  SearchReport r;
+  r.query = "q";
+  r.limit = 8;
+  r.backends = {"joplin", "surreal"};
+  r.results = {{"surreal", "a", "A", "x", 1.0, {"joplin", "surreal"}}, {"joplin", "b", "B", "y", 0.5, {"joplin"}}};
+  Streams text = Streams::capture();
+  render_search(r, false, text);
+  EXPECT_EQ(text.captured_out(), "[joplin,surreal]\ta\tA\tx\n[joplin]\tb\tB\ty\n");
+  Streams json = Streams::capture();
+  render_search(r, true, json);
+  EXPECT_NE(json.captured_out().find(R"J(    {
+      "backend": "surreal",
+      "backends": [
+        "joplin",
+        "surreal"
+      ],
+      "id": "a",)J"),
+            std::string::npos)
+      << json.captured_out();
+  EXPECT_TRUE(search_json(r, JsonLayout::Compact)
+                  .starts_with(R"J({"query":"q","limit":8,"backends":["joplin","surreal"],"results":[{"backend":)J"
+                               R"J("surreal","backends":["joplin","surreal"],"id":"a",)J"));
 }
 
 TEST(Render, Ingest) {

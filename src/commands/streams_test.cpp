@@ -12,7 +12,7 @@ SearchReport hostile_report() {
   r.query = "q";
   r.limit = 8;
   r.backends = {"joplin"};
-  r.results = {{"joplin", "id1", "\x1b]0;pwned\x07title", "body \x1b[2J\u009b6n", 1.0}};
+  r.results = {{"joplin", "id1", "\x1b]0;pwned\x07title", "body \x1b[2J\u009b6n", 1.0, {}}};
   r.warnings = {{"surreal", "protocol error: HTTP 500: \x1b[31mred\r"}};
   return r;
 }

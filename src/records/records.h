@@ -70,7 +70,7 @@ struct BackendError {
 
   friend bool operator==(const BackendError&, const BackendError&) = default;
 
-  Kind kind;
+  Kind kind = Kind::Protocol;
   std::string message;
 };
 
@@ -113,6 +113,10 @@ struct Hit {
   std::string title;
   std::string snippet;
   double score = 0;
+  // In a list of one hit per document (the words mode): every store that
+  // holds it, in backend order, `backend` being the one whose title and
+  // snippet are shown. Empty in a list of every finding (the phrase mode).
+  std::vector<std::string_view> backends;
 };
 
 // One backend failure reported beside the results.

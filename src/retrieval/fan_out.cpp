@@ -18,7 +18,12 @@ void search_into(std::optional<SearchOutcome>& slot, const Backend& backend, std
   std::optional<BackendId> id;
   try {
     id = backend.id();
-    slot.emplace(*id, backend.search(query, limit));
+    auto found = backend.search_hits(query, limit);
+    if (found) {
+      slot.emplace(*id, std::move(found->hits), std::move(found->notice));
+    } else {
+      slot.emplace(*id, std::unexpected(std::move(found.error())));
+    }
   } catch (...) {
     slot.reset();
     if (id) {
@@ -62,7 +67,7 @@ std::expected<std::vector<SearchOutcome>, SpawnFailure> fan_out_search(
     if (slot) outcomes.push_back(std::move(*slot));
   }
   std::stable_sort(outcomes.begin(), outcomes.end(),
-                   [](const SearchOutcome& a, const SearchOutcome& b) { return a.first < b.first; });
+                   [](const SearchOutcome& a, const SearchOutcome& b) { return a.id < b.id; });
   return outcomes;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +15,17 @@
 namespace tavro {
 
 using SearchResult = std::expected<std::vector<RawHit>, BackendError>;
-using SearchOutcome = std::pair<BackendId, SearchResult>;
+
+// What one backend's search came to: its hits or its error, and beside hits
+// the warning of what it read past.
+struct SearchOutcome {
+  SearchOutcome(BackendId id, SearchResult result) : id(id), result(std::move(result)) {}
+  SearchOutcome(BackendId id, SearchResult result, std::optional<BackendError> notice)
+      : id(id), result(std::move(result)), notice(std::move(notice)) {}
+  BackendId id;
+  SearchResult result;
+  std::optional<BackendError> notice;
+};
 
 // A worker thread could not be started; the ones already running were waited for.
 struct SpawnFailure {

@@ -26,13 +26,13 @@ TEST(FanOut, SortsByIdentityAndTurnsAbnormalWorkersIntoWarnings) {
   auto got = fan_out_search({&vertex, &joplin1, &broken, &joplin2}, "q", 8);
   ASSERT_TRUE(got.has_value());
   ASSERT_EQ(got->size(), 4u);
-  EXPECT_EQ((*got)[0].first, B::Joplin);
-  EXPECT_TRUE((*got)[0].second.has_value());
-  EXPECT_EQ((*got)[1].first, B::Joplin);
-  EXPECT_FALSE((*got)[1].second.has_value());  // selection order among equal identities
-  EXPECT_EQ((*got)[2].first, B::Surreal);  // a worker that threw still has its say
-  EXPECT_EQ((*got)[2].second.error().display(), "protocol error: search failed: adapter bug");
-  EXPECT_EQ((*got)[3].first, B::Vertex);
+  EXPECT_EQ((*got)[0].id, B::Joplin);
+  EXPECT_TRUE((*got)[0].result.has_value());
+  EXPECT_EQ((*got)[1].id, B::Joplin);
+  EXPECT_FALSE((*got)[1].result.has_value());  // selection order among equal identities
+  EXPECT_EQ((*got)[2].id, B::Surreal);  // a worker that threw still has its say
+  EXPECT_EQ((*got)[2].result.error().display(), "protocol error: search failed: adapter bug");
+  EXPECT_EQ((*got)[3].id, B::Vertex);
   for (const FakeBackend* b : {&vertex, &joplin1, &joplin2}) {
     EXPECT_EQ(b->last_query, "q");
     EXPECT_EQ(b->last_limit, 8u);  // the limit reaches every backend
@@ -72,8 +72,8 @@ TEST(FanOut, EveryKindOfThrowBecomesAWarning) {
       auto got = fan_out_search(backends, "q", 8);
       ASSERT_EQ(got->size(), backends.size());
       for (const auto& outcome : *got) {
-        ASSERT_FALSE(outcome.second.has_value());
-        EXPECT_EQ(outcome.second.error().display(), c.warning);
+        ASSERT_FALSE(outcome.result.has_value());
+        EXPECT_EQ(outcome.result.error().display(), c.warning);
       }
     }
   }
@@ -97,7 +97,7 @@ TEST(FanOut, TheFirstBackendIsAskedOnTheCallingThreadTheOthersOnWorkers) {
   EXPECT_EQ(first.seen, std::this_thread::get_id());
   auto got = fan_out_search({&first, &second, &third}, "q", 8);
   ASSERT_EQ(got->size(), 3u);
-  EXPECT_EQ((*got)[0].first, B::Joplin);  // sorted by backend, whoever asked
+  EXPECT_EQ((*got)[0].id, B::Joplin);  // sorted by backend, whoever asked
   EXPECT_EQ(first.seen, std::this_thread::get_id());
   EXPECT_NE(second.seen, std::this_thread::get_id());
   EXPECT_NE(third.seen, std::this_thread::get_id());
@@ -112,7 +112,7 @@ TEST(FanOut, BackendsRunAtTheSameTime) {
       c(B::Vertex, 3, m, cv, arrived);
   auto got = fan_out_search({&a, &b, &c}, "q", 1);
   ASSERT_EQ(got->size(), 3u);
-  for (const auto& [id, result] : *got) EXPECT_TRUE(result.has_value()) << id.name();
+  for (const auto& o : *got) EXPECT_TRUE(o.result.has_value()) << o.id.name();
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace tavro {
 namespace {
@@ -13,29 +16,60 @@ std::int64_t total_order_key(double d) {
   return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
 }
 
-}  // namespace
+bool ranks_before(const Hit& a, const Hit& b) {
+  std::int64_t ka = total_order_key(a.score), kb = total_order_key(b.score);
+  if (ka != kb) return ka > kb;
+  if (a.backends.size() != b.backends.size()) return a.backends.size() > b.backends.size();
+  if (a.backend != b.backend) return a.backend < b.backend;
+  return a.id < b.id;
+}
 
-Merged merge_rank(std::vector<SearchOutcome> outcomes, std::uint64_t limit) {
-  Merged merged;
-  for (auto& [id, result] : outcomes) {
-    std::string_view name = id.name();
-    if (!result) {
-      merged.warnings.push_back({name, result.error().display()});
+// The hits, ranked, with the copies of one document folded into the first
+// (best) of them, which names every store that holds it.
+std::vector<Hit> one_per_document(std::vector<Hit> ranked) {
+  std::vector<Hit> kept;
+  kept.reserve(ranked.size());
+  std::unordered_map<std::string, std::size_t> seen;  // id -> place in `kept`
+  seen.reserve(ranked.size());
+  for (Hit& hit : ranked) {
+    auto [at, fresh] = seen.try_emplace(hit.id, kept.size());
+    if (fresh) {
+      hit.backends = {hit.backend};
+      kept.push_back(std::move(hit));
       continue;
     }
-    std::vector<RawHit>& raw = *result;
+    std::vector<std::string_view>& names = kept[at->second].backends;
+    if (std::find(names.begin(), names.end(), hit.backend) == names.end()) names.push_back(hit.backend);
+  }
+  // The names sort as the backends do: joplin, surreal, vertex.
+  for (Hit& hit : kept) std::sort(hit.backends.begin(), hit.backends.end());
+  return kept;
+}
+
+}  // namespace
+
+Merged merge_rank(std::vector<SearchOutcome> outcomes, std::uint64_t limit, Listing listing) {
+  Merged merged;
+  for (SearchOutcome& outcome : outcomes) {
+    std::string_view name = outcome.id.name();
+    if (!outcome.result) {
+      merged.warnings.push_back({name, outcome.result.error().display()});
+      continue;
+    }
+    if (outcome.notice) merged.warnings.push_back({name, outcome.notice->display()});
+    std::vector<RawHit>& raw = *outcome.result;
     std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(raw.size(), limit));
     for (std::size_t r = 0; r < keep; ++r) {
-      merged.hits.push_back({name, std::move(raw[r].id), std::move(raw[r].title),
-                             std::move(raw[r].snippet), 1.0 / (static_cast<double>(r) + 1.0)});
+      merged.hits.push_back({name, std::move(raw[r].id), std::move(raw[r].title), std::move(raw[r].snippet),
+                             1.0 / (static_cast<double>(r) + 1.0), {}});
     }
   }
-  std::stable_sort(merged.hits.begin(), merged.hits.end(), [](const Hit& a, const Hit& b) {
-    std::int64_t ka = total_order_key(a.score), kb = total_order_key(b.score);
-    if (ka != kb) return ka > kb;
-    if (a.backend != b.backend) return a.backend < b.backend;
-    return a.id < b.id;
-  });
+  std::stable_sort(merged.hits.begin(), merged.hits.end(), ranks_before);
+  if (listing == Listing::OnePerDocument) {
+    merged.hits = one_per_document(std::move(merged.hits));
+    // Documents that several stores hold move ahead of their equals.
+    std::stable_sort(merged.hits.begin(), merged.hits.end(), ranks_before);
+  }
   return merged;
 }
 

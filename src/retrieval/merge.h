@@ -14,7 +14,16 @@ struct Merged {
   std::vector<Warning> warnings;
 };
 
-// Keeps each backend's first `limit` hits; consumes the outcomes.
-Merged merge_rank(std::vector<SearchOutcome> outcomes, std::uint64_t limit);
+// How the merged list treats a document that several stores hold under the
+// same id (as ingest stores it): one hit per finding, or one hit per
+// document that names every store holding it.
+enum class Listing : std::uint8_t { EveryFinding, OnePerDocument };
+
+// Keeps each backend's first `limit` hits; consumes the outcomes. With
+// OnePerDocument the copies of a document become its best-ranked copy, which
+// keeps that copy's score and names the stores in `backends`; documents
+// equal in score come in the order of how many stores hold them, most first.
+Merged merge_rank(std::vector<SearchOutcome> outcomes, std::uint64_t limit,
+                  Listing listing = Listing::EveryFinding);
 
 }  // namespace tavro

@@ -67,5 +67,36 @@ TEST(Merge, LimitZeroDropsHitsButKeepsWarnings) {
   EXPECT_TRUE(merge_rank({}, 8).hits.empty());
 }
 
+// One hit per document: a copy held by several stores keeps its best rank's
+// score, title and snippet, and names every store; at equal scores the
+// documents more stores hold come first. A notice travels beside the hits.
+TEST(Merge, OnePerDocumentNamesEveryStoreThatHoldsIt) {
+  std::vector<SearchOutcome> outcomes;
+  outcomes.emplace_back(B::Joplin, std::vector<RawHit>{{"a", "joplin a", "ja"}, {"b", "", ""}, {"c", "joplin c", ""}});
+  outcomes.emplace_back(B::Surreal,
+                        std::vector<RawHit>{{"c", "surreal c", "sc"}, {"a", "surreal a", ""}, {"d", "", ""}},
+                        BackendError::protocol("2 entries left out"));
+  outcomes.emplace_back(B::Vertex, std::vector<RawHit>{{"e", "", ""}, {"a", "", ""}});
+  Merged m = merge_rank(std::move(outcomes), 8, Listing::OnePerDocument);
+  EXPECT_EQ(ids(m), (std::vector<std::string>{"joplin:a", "surreal:c", "vertex:e", "joplin:b", "surreal:d"}));
+  std::vector<std::vector<std::string_view>> stores;
+  for (const Hit& h : m.hits) stores.push_back(h.backends);
+  EXPECT_EQ(stores, (std::vector<std::vector<std::string_view>>{
+                        {"joplin", "surreal", "vertex"}, {"joplin", "surreal"}, {"vertex"}, {"joplin"}, {"surreal"}}));
+  EXPECT_EQ(m.hits[1].title, "surreal c");
+  EXPECT_EQ(m.hits[1].snippet, "sc");
+  EXPECT_EQ(m.hits[1].score, 1.0);
+  EXPECT_EQ(m.hits[4].score, 1.0 / 3.0);
+  EXPECT_EQ(m.warnings, (std::vector<Warning>{{"surreal", "protocol error: 2 entries left out"}}));
+
+  // Every finding, as the phrase mode lists them: nothing folded, no names.
+  std::vector<SearchOutcome> again;
+  again.emplace_back(B::Joplin, std::vector<RawHit>{{"a", "", ""}});
+  again.emplace_back(B::Surreal, std::vector<RawHit>{{"a", "", ""}});
+  Merged every = merge_rank(std::move(again), 8);
+  EXPECT_EQ(ids(every), (std::vector<std::string>{"joplin:a", "surreal:a"}));
+  EXPECT_TRUE(every.hits[0].backends.empty());
+}
+
 }  // namespace
 }  // namespace tavro

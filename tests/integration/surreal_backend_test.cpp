@@ -242,12 +242,15 @@ TEST_F(SurrealWords, StoresWithoutTheIndexAreNamedNotPassedOffAsEmpty) {
   EXPECT_GE(hits, 1u);
 }
 
-// An engine of its own with a root user, for the credential paths.
+// An engine of its own with a root user, for the credential paths, started
+// as `surreal start --no-identification-headers`: its answers do not name
+// the server's version.
 class SurrealWithLogin : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     state_ = new TempDir();
     auto env = base_env(state_->path().string());
+    env["PEER_SURREAL_NO_IDENTIFICATION_HEADERS"] = "1";
     env["PEER_SURREAL_USER"] = "root";
     env["PEER_SURREAL_PASS"] = "pa:ss";
     env["PEER_SURREAL_MAJOR"] = surreal_major();
@@ -287,7 +290,10 @@ TEST_F(SurrealWithLogin, RightLoginWorksWrongLoginIsRejected) {
 
   auto wrong = backend({{"SURREAL_USER", "root"}, {"SURREAL_PASS", "nope"}}).search("b", 8);
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(wrong.error().display(), "protocol error: HTTP 401: The password did not verify");
+  // 2.x writes the engine's words after its own.
+  EXPECT_EQ(wrong.error().display(),
+            std::string("protocol error: HTTP 401: ") +
+                (surreal_major() == "2" ? "There was a problem with the database: " : "") + "The password did not verify");
   // Only one of the two: no credentials are sent at all, and the server
   // refuses the anonymous request whole.
   auto half = backend({{"SURREAL_USER", "root"}}).search("b", 8);
@@ -295,6 +301,31 @@ TEST_F(SurrealWithLogin, RightLoginWorksWrongLoginIsRejected) {
   EXPECT_TRUE(half.error().display().starts_with(
       R"(protocol error: HTTP 403: {"code":403,"details":"Forbidden","description":"Not allowed to do this.",)"))
       << half.error().display();
+}
+
+// Without a version header the dialect is still learnt from what the server
+// parses: words searches and record texts work on either line.
+TEST_F(SurrealWithLogin, AServerThatDoesNotNameItsVersionIsStillLearnt) {
+  std::map<std::string, std::string> root = {{"SURREAL_USER", "root"}, {"SURREAL_PASS", "pa:ss"},
+                                             {"SURREAL_NS", "unnamed"}, {"SURREAL_DB", "unnamed"}};
+  root["SURREAL_URL"] = url_;
+  RagConfig cfg = RagConfig::from_env(fake_env(root));
+  cfg.match = MatchMode::Words;
+  SurrealBackend b(cfg, HttpAgent());
+  Document d{"0123456789abcdef0123456789abcde0", "restore.md", "Restores are tested every month.", "/restore.md"};
+  ASSERT_EQ(b.ingest(d), IngestOutcome::Created);
+  std::vector<RawHit> hits;
+  // The index may still be building in the background.
+  for (int i = 0; i < 100 && hits.empty(); ++i) {
+    auto found = b.search("how are restores tested", 8);
+    ASSERT_TRUE(found.has_value()) << found.error().display();
+    hits = *found;
+    if (hits.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].id, d.doc_id);
+  EXPECT_EQ(SurrealBackend(cfg, HttpAgent()).fetch(d.doc_id),
+            (StoredDocument{d.doc_id, d.title, d.body}));
 }
 
 }  // namespace

@@ -393,6 +393,16 @@ describe("the SDK client", { timeout: 120_000 }, () => {
     // Any of the words: the run's word is in both, the others in none.
     const words = await call("search", { query: `how is ${WORD} noted?`, match: "words", backends: ["surreal"] });
     assert.deepEqual(words.structuredContent.results.map((hit) => hit.id).sort(), [...ids].sort());
+    // The words mode lists each document once, naming the stores that hold
+    // it; the client checked the result against the output schema.
+    const both = await call("search", { query: `${WORD} document`, match: "words" });
+    assert.equal(both.isError ?? false, false, JSON.stringify(both));
+    const hits = both.structuredContent.results;
+    assert.deepEqual(hits.map((hit) => hit.id).sort(), [...ids].sort());
+    for (const hit of hits) {
+      assert.deepEqual(hit.backends, ["joplin", "surreal"], JSON.stringify(hit));
+      assert.ok(hit.backends.includes(hit.backend), JSON.stringify(hit));
+    }
   });
 
   for (const backend of ["surreal", "joplin"]) {

@@ -10,11 +10,16 @@
 // the two majors. README.md lists what it does not copy.
 //
 // Usage: node server.mjs [--major 2|3] [--port N] [--port-file FILE]
+//                        [--no-identification-headers]
 //   --major      the server major to answer as; also PEER_SURREAL_MAJOR;
 //                3 by default
 //   --port       0 (the default) picks a free port; also PEER_SURREAL_PORT
 //   --port-file  where to write the chosen port once ready; also
 //                PEER_SURREAL_PORT_FILE
+//   --no-identification-headers
+//                leave out the server and surreal-version headers, as
+//                `surreal start --no-identification-headers` does; also
+//                PEER_SURREAL_NO_IDENTIFICATION_HEADERS=1
 // PEER_SURREAL_USER / PEER_SURREAL_PASS turn on a root user: requests must
 // then carry its Basic credentials, as on a server started without
 // --unauthenticated. Without them every request is allowed.
@@ -39,6 +44,7 @@ if (major !== 2 && major !== 3) {
 }
 const port = Number(arg("--port") ?? process.env.PEER_SURREAL_PORT ?? 0);
 const portFile = arg("--port-file") ?? process.env.PEER_SURREAL_PORT_FILE;
+const identify = !(args.includes("--no-identification-headers") || /^(1|true)$/i.test(process.env.PEER_SURREAL_NO_IDENTIFICATION_HEADERS ?? ""));
 const rootUser = process.env.PEER_SURREAL_USER || undefined;
 const rootPass = process.env.PEER_SURREAL_PASS ?? "";
 
@@ -61,9 +67,10 @@ const { NodeEngine } = await import(entryOf("@surrealdb/node"));
 const codec = CborCodec.DEFAULT ?? new CborCodec();
 
 // An error the engine answered a request with. `message` is the core
-// error's own text, the one the server writes: the 2.x RPC layer throws it
-// wrapped in its InternalError, whose Display adds the prefix cut here; the
-// 3.x engine answers with an error object that carries the text bare.
+// error's own text: the 2.x RPC layer throws it wrapped in its
+// InternalError, whose Display adds the prefix cut here; the 3.x engine
+// answers with an error object that carries the text bare. What the HTTP
+// server makes of that text differs between the majors (see DB_PREFIX).
 class EngineError extends Error {
     constructor(message, kind) {
         super(message);
@@ -453,31 +460,43 @@ const engine = await new Engine().open();
 // engine with an empty session runs it, and its answer is dropped.
 const scratch = rootUser ? await new Engine().open() : null;
 // "surrealdb-2.6.0", "surrealdb-3.0.2": GET /version answers this in both
-// majors; the surreal-version header of 3.x has a slash instead.
+// majors. The surreal-version header is the same text on 2.x; 3.x joins
+// name and version with a slash there instead ("surrealdb/3.0.2").
 const version = await engine.call("version", []);
 const versionHeader = major === 3 ? version.replace(/^surrealdb-/, "surrealdb/") : version;
 
 const MAX_BODY = 1 << 20; // SURREAL_HTTP_MAX_SQL_BODY_SIZE's default
+// A 2.x server hands every error of the engine on through its own
+// Error::Db, whose Display puts this in front of the engine's text; 3.x
+// writes the engine's text alone.
+const DB_PREFIX = major === 2 ? "There was a problem with the database: " : "";
 const AUTH_FAILED = "There was a problem with authentication";
-const BAD_PASSWORD = "The password did not verify";
+// The engine's InvalidPass, which 2.x also wraps in Error::Db.
+const BAD_PASSWORD = `${DB_PREFIX}The password did not verify`;
 const BAD_ID = "The request body contains invalid data";
 const ANONYMOUS = major === 3
     ? "Anonymous access not allowed: Not enough permissions to perform this action"
-    : "IAM error: Not enough permissions to perform this action";
-// Spelt as the server spells it.
-const REQUEST_PROBLEMS = ["Request problems dectected", "There is a problem with your request. Refer to the documentation for further information."];
+    : `${DB_PREFIX}IAM error: Not enough permissions to perform this action`;
+// 2.x fails a body that is not UTF-8 with its Error::Request; 3.x writes
+// the context it adds to the decoding error.
+const NOT_UTF8 = major === 3 ? "Non UTF-8 request body" : BAD_ID;
+// Spelt as each server spells it.
+const REQUEST_PROBLEMS = [major === 3 ? "Request problems dectected" : "Request problems detected", "There is a problem with your request. Refer to the documentation for further information."];
 
 // Every answer carries an x-request-id (the request's own, else a new one);
 // all but the auth layer's 401s also name the server, whose header layers
-// sit inside the auth layer.
-function send(req, res, status, body, type, { identify = true } = {}) {
+// sit inside the auth layer, unless identification headers are off.
+function send(req, res, status, body, type, { insideAuth = true, headers: extra = {} } = {}) {
     const headers = { "content-length": Buffer.byteLength(body) };
-    if (identify) Object.assign(headers, { server: "SurrealDB", "surreal-version": versionHeader });
+    if (insideAuth && identify) Object.assign(headers, { server: "SurrealDB", "surreal-version": versionHeader });
     if (type) headers["content-type"] = type;
+    Object.assign(headers, extra);
     headers["x-request-id"] = firstHeader(req, "x-request-id") ?? randomUUID();
     res.writeHead(status, headers);
     res.end(body);
 }
+
+const TEXT = "text/plain; charset=utf-8";
 
 function sendError(req, res, code, details, description, information) {
     send(req, res, code, JSON.stringify({ code, details, description, information }), "application/json");
@@ -505,7 +524,8 @@ function authenticate(req) {
         const value = firstHeader(req, name);
         if (value === undefined) continue;
         if (!VISIBLE_ASCII.test(value)) return { refused: `There was a problem parsing the header ${name}: invalid HTTP header (${name})` };
-        if (name === "surreal-id" && !UUID.test(value)) return { refused: BAD_ID };
+        // Only 3.x insists on a UUID; 2.x takes the session id as it comes.
+        if (major === 3 && name === "surreal-id" && !UUID.test(value)) return { refused: BAD_ID };
     }
     if (!rootUser) return "root";
     const header = firstHeader(req, "authorization") ?? "";
@@ -540,7 +560,7 @@ function authenticate(req) {
 // but JSON) or "invalid" (3.x only: a value its Accept parser rejects).
 function acceptOf(req) {
     const value = firstHeader(req, "accept");
-    if (major === 2) return value !== undefined && value.split(";")[0] === "application/json" ? "json" : "unsupported";
+    if (major === 2) return value !== undefined && VISIBLE_ASCII.test(value) && value.split(";")[0] === "application/json" ? "json" : "unsupported";
     if (value === undefined) return "json";
     if (!VISIBLE_ASCII.test(value)) return "invalid";
     switch (value.split(";")[0]) {
@@ -572,28 +592,27 @@ async function readBody(req, res) {
     return Buffer.concat(chunks);
 }
 
-async function handleSql(req, res, url) {
-    const auth = authenticate(req);
-    if (auth.refused) return send(req, res, 401, auth.refused, undefined, { identify: false });
+async function handleSql(req, res, url, auth) {
     // The body limit answers from the announced length before the handler
     // runs; a body sent in chunks is cut off while the handler reads it.
     const tooLarge = "length limit exceeded";
-    if (Number(req.headers["content-length"] ?? 0) > MAX_BODY) return send(req, res, 413, tooLarge, "text/plain; charset=utf-8");
+    if (Number(req.headers["content-length"] ?? 0) > MAX_BODY) return send(req, res, 413, tooLarge, TEXT);
     // 3.x rejects an Accept value its parser does not know before reading
     // the body; 2.x reads a bad one as no Accept at all.
     const accept = acceptOf(req);
-    if (accept === "invalid") return send(req, res, 400, "invalid HTTP header (accept)", "text/plain; charset=utf-8");
+    if (accept === "invalid") return send(req, res, 400, "invalid HTTP header (accept)", TEXT);
     const bytes = await readBody(req, res);
-    if (bytes === null) return send(req, res, 413, `Failed to buffer the request body: ${tooLarge}`, "text/plain; charset=utf-8");
+    if (bytes === null) return send(req, res, 413, `Failed to buffer the request body: ${tooLarge}`, TEXT);
     let sql;
     try {
         sql = utf8.decode(bytes);
     } catch {
-        return sendError(req, res, 400, ...REQUEST_PROBLEMS, "Non UTF-8 request body");
+        return sendError(req, res, 400, ...REQUEST_PROBLEMS, NOT_UTF8);
     }
     const ns = firstHeader(req, "surreal-ns");
     const db = firstHeader(req, "surreal-db");
-    // URL query parameters are bound as string variables, as the server does.
+    // URL query parameters are bound as string variables, as a 3.x server
+    // does (2.x first tries to read each as JSON; README.md).
     const vars = Object.fromEntries(url.searchParams);
 
     let reply;
@@ -608,7 +627,7 @@ async function handleSql(req, res, url) {
     } catch (err) {
         if (!(err instanceof EngineError)) throw err;
         // The query did not parse: the server answers for the whole request.
-        return sendError(req, res, 400, ...REQUEST_PROBLEMS, err.message);
+        return sendError(req, res, 400, ...REQUEST_PROBLEMS, DB_PREFIX + err.message);
     }
     const body = await toJson(engine, reply);
     // The server runs the query before it looks at Accept, and answers
@@ -619,19 +638,48 @@ async function handleSql(req, res, url) {
     send(req, res, 200, body, "application/json");
 }
 
+// GET /sql is the server's WebSocket endpoint: axum's WebSocketUpgrade
+// refuses a request that does not ask for an upgrade, checking in this
+// order. One that passes every check would be upgraded; this peer speaks
+// no WebSocket and says so with a 501 of its own.
+function refuseUpgrade(req, res) {
+    if (req.method !== "GET") return send(req, res, 405, "Request method must be `GET`", TEXT);
+    const connection = firstHeader(req, "connection");
+    if (connection === undefined || !connection.toLowerCase().includes("upgrade")) return send(req, res, 400, "Connection header did not include 'upgrade'", TEXT);
+    if (firstHeader(req, "upgrade")?.toLowerCase() !== "websocket") return send(req, res, 400, "`Upgrade` header did not include 'websocket'", TEXT);
+    if (firstHeader(req, "sec-websocket-version") !== "13") return send(req, res, 400, "`Sec-WebSocket-Version` header did not include '13'", TEXT);
+    if (firstHeader(req, "sec-websocket-key") === undefined) return send(req, res, 400, "`Sec-WebSocket-Key` header missing", TEXT);
+    send(req, res, 501, "this test peer does not serve WebSocket connections", TEXT);
+}
+
+// The routes, each with its handler per method and the Allow header axum
+// builds from the methods in the order they were added (GET brings HEAD).
+const routes = {
+    "/sql": { allow: "OPTIONS,GET,HEAD,POST", POST: (req, res, url, auth) => handleSql(req, res, url, auth), GET: refuseUpgrade, HEAD: refuseUpgrade },
+    "/health": { allow: "GET,HEAD", GET: (req, res) => send(req, res, 200, "") },
+    "/version": { allow: "GET,HEAD", GET: (req, res) => send(req, res, 200, version, TEXT) },
+};
+routes["/health"].HEAD = routes["/health"].GET;
+routes["/version"].HEAD = routes["/version"].GET;
+
 function handle(req, res) {
     const url = new URL(req.url, "http://127.0.0.1");
-    const done = (p) => p.catch((err) => {
+    const done = (p) => Promise.resolve(p).catch((err) => {
         console.error(`${req.method} ${req.url}: ${err?.stack ?? err}`);
         if (!res.headersSent) send(req, res, 500, "");
     });
-    if (url.pathname === "/sql") {
-        if (req.method !== "POST") return send(req, res, 405, "");
-        return done(handleSql(req, res, url));
-    }
-    if (req.method === "GET" && url.pathname === "/health") return send(req, res, 200, "");
-    if (req.method === "GET" && url.pathname === "/version") return send(req, res, 200, version, "text/plain; charset=utf-8");
-    send(req, res, 404, "");
+    // The auth layer wraps the whole router, so it answers first, whatever
+    // the path or method.
+    const auth = authenticate(req);
+    if (auth.refused) return send(req, res, 401, auth.refused, undefined, { insideAuth: false });
+    // Inside it, the CORS layer answers every OPTIONS request itself, with
+    // an empty 200, before any route sees it.
+    if (req.method === "OPTIONS") return send(req, res, 200, "");
+    const route = routes[url.pathname];
+    if (!route) return send(req, res, 404, "");
+    const handler = route[req.method];
+    if (!handler) return send(req, res, 405, "", undefined, { headers: { allow: route.allow } });
+    return done(handler(req, res, url, auth));
 }
 
 const server = createServer(handle);
@@ -653,7 +701,7 @@ server.listen(port, "127.0.0.1", () => {
         writeFileSync(`${portFile}.tmp`, `${chosen}\n`);
         renameSync(`${portFile}.tmp`, portFile);
     }
-    console.log(`${version} (answering as a ${major}.x server) in memory, listening on http://127.0.0.1:${chosen}${rootUser ? ` (root user ${rootUser})` : " (no authentication)"}`);
+    console.log(`${version} (answering as a ${major}.x server) in memory, listening on http://127.0.0.1:${chosen}${rootUser ? ` (root user ${rootUser})` : " (no authentication)"}${identify ? "" : " without identification headers"}`);
 });
 
 for (const signal of ["SIGTERM", "SIGINT"]) process.on(signal, () => process.exit(0));
