@@ -205,11 +205,15 @@ run() {
   echo "\$ tavro-rag $shown"
   "$tool" "$@"
 }
-run "ingest $DEMO_SAMPLES/*" ingest "$DEMO_SAMPLES"/*
-run "ingest $DEMO_SAMPLES/*" ingest "$DEMO_SAMPLES"/*
+# In the words mode, so that the pair also answers questions in plain words
+# (SurrealDB gets its full-text indexes; the records are the same).
+run "ingest --words $DEMO_SAMPLES/*" ingest --words "$DEMO_SAMPLES"/*
+run "ingest --words $DEMO_SAMPLES/*" ingest --words "$DEMO_SAMPLES"/*
 demo_wait_indexed "$tool" || tell "demo: Joplin has not indexed the samples yet; its results may be missing below"
+demo_wait_words "$tool" || tell "demo: SurrealDB has not built its words index yet; its results may be missing below"
 run '"meeting notes"' "meeting notes"
 run "backup --json" backup --json
+run '"how are backups tested" --words' "how are backups tested" --words
 
 q() { printf '%q' "$1"; }
 cat <<MSG
@@ -221,6 +225,7 @@ The demo pair keeps running. To try tavro-rag against it, paste:
   unset SURREAL_USER SURREAL_PASS SURREAL_TABLE JOPLIN_NOTEBOOK_ID TAVRO_RAG_BACKENDS
   export PATH=$(q "$root/build/release"):"\$PATH"
   tavro-rag offsite
+  tavro-rag "when is the offsite copy made" --words
 
 MSG
 finished=1

@@ -55,6 +55,18 @@ demo_wait_indexed() {
   return 1
 }
 
+# SurrealDB builds the words mode's full-text indexes in the background, a
+# moment after an ingest --words: waits (up to about 20 s) until a words
+# search finds the samples there. $1 is the tool.
+demo_wait_words() {
+  local tool=$1
+  for _ in $(seq 200); do
+    [[ -n $("$tool" "nightly snapshots" --words --surreal 2>/dev/null) ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # Whether the peer ($1: surreal or joplin) of the pair in $2 is running.
 demo_peer_running() {
   [[ -f $2/$1.pid && -f $2/$1.url ]] && kill -0 "$(cat "$2/$1.pid")" 2>/dev/null
