@@ -54,17 +54,8 @@ TEST(HttpAgent, TimeOutsReadWithoutTheTimeTaken) {
 class AnswersOnceThenHangs {
  public:
   AnswersOnceThenHangs() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_fd_, 4);
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] {
-      conn_ = ::accept(listen_fd_, nullptr, nullptr);
+      conn_ = ::accept(port_.listen_fd(), nullptr, nullptr);
       std::string seen;
       char buf[4096];
       while (seen.find("\r\n\r\n") == std::string::npos) {
@@ -79,12 +70,12 @@ class AnswersOnceThenHangs {
   ~AnswersOnceThenHangs() {
     thread_.join();
     if (conn_ >= 0) ::close(conn_);
-    ::close(listen_fd_);
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return port_.url(); }
 
  private:
-  int listen_fd_ = -1, conn_ = -1, port_ = 0;
+  SilentPort port_;
+  int conn_ = -1;
   std::thread thread_;
 };
 

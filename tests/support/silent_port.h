@@ -42,6 +42,8 @@ class SilentPort {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
+  // For a test that takes a connection off the queue itself.
+  int listen_fd() const { return listen_fd_; }
 
  private:
   int listen_fd_ = -1;
