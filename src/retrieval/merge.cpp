@@ -19,7 +19,23 @@ std::int64_t total_order_key(double d) {
 bool ranks_before(const Hit& a, const Hit& b) {
   std::int64_t ka = total_order_key(a.score), kb = total_order_key(b.score);
   if (ka != kb) return ka > kb;
-  if (a.backends.size() != b.backends.size()) return a.backends.size() > b.backends.size();
+  if (a.backend != b.backend) return a.backend < b.backend;
+  return a.id < b.id;
+}
+
+// Joplin's words hits are ranked over the notes its search found, the other
+// stores' over every document they hold (SurrealDB's full-text index,
+// Vertex AI's corpus): at the same place, theirs is the better-founded
+// guess. On Debian's package descriptions that order made the pair better
+// than either store alone; naming documents that more stores hold first
+// made it worse (docs/performance.md).
+int place_among_equals(std::string_view backend) { return backend == BackendId(BackendId::Joplin).name() ? 1 : 0; }
+
+bool ranks_before_in_words(const Hit& a, const Hit& b) {
+  std::int64_t ka = total_order_key(a.score), kb = total_order_key(b.score);
+  if (ka != kb) return ka > kb;
+  int pa = place_among_equals(a.backend), pb = place_among_equals(b.backend);
+  if (pa != pb) return pa < pb;
   if (a.backend != b.backend) return a.backend < b.backend;
   return a.id < b.id;
 }
@@ -64,11 +80,13 @@ Merged merge_rank(std::vector<SearchOutcome> outcomes, std::uint64_t limit, List
                              1.0 / (static_cast<double>(r) + 1.0), {}});
     }
   }
-  std::stable_sort(merged.hits.begin(), merged.hits.end(), ranks_before);
-  if (listing == Listing::OnePerDocument) {
-    merged.hits = one_per_document(std::move(merged.hits));
-    // Documents that several stores hold move ahead of their equals.
+  if (listing == Listing::EveryFinding) {
     std::stable_sort(merged.hits.begin(), merged.hits.end(), ranks_before);
+  } else {
+    // Ranked first, so that each document keeps its best-placed copy and
+    // the folded list stays in that order.
+    std::stable_sort(merged.hits.begin(), merged.hits.end(), ranks_before_in_words);
+    merged.hits = one_per_document(std::move(merged.hits));
   }
   return merged;
 }

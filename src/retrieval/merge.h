@@ -21,8 +21,9 @@ enum class Listing : std::uint8_t { EveryFinding, OnePerDocument };
 
 // Keeps each backend's first `limit` hits; consumes the outcomes. With
 // OnePerDocument the copies of a document become its best-ranked copy, which
-// keeps that copy's score and names the stores in `backends`; documents
-// equal in score come in the order of how many stores hold them, most first.
+// keeps that copy's score and names the stores in `backends`; at equal
+// scores the hits of stores that rank over all their documents (SurrealDB,
+// Vertex AI) come before Joplin's, which are ranked over its finds alone.
 Merged merge_rank(std::vector<SearchOutcome> outcomes, std::uint64_t limit,
                   Listing listing = Listing::EveryFinding);
 

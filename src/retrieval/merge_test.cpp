@@ -68,8 +68,8 @@ TEST(Merge, LimitZeroDropsHitsButKeepsWarnings) {
 }
 
 // One hit per document: a copy held by several stores keeps its best rank's
-// score, title and snippet, and names every store; at equal scores the
-// documents more stores hold come first. A notice travels beside the hits.
+// score, title and snippet, and names every store; at equal scores Joplin's
+// hits come after the others'. A notice travels beside the hits.
 TEST(Merge, OnePerDocumentNamesEveryStoreThatHoldsIt) {
   std::vector<SearchOutcome> outcomes;
   outcomes.emplace_back(B::Joplin, std::vector<RawHit>{{"a", "joplin a", "ja"}, {"b", "", ""}, {"c", "joplin c", ""}});
@@ -78,14 +78,15 @@ TEST(Merge, OnePerDocumentNamesEveryStoreThatHoldsIt) {
                         BackendError::protocol("2 entries left out"));
   outcomes.emplace_back(B::Vertex, std::vector<RawHit>{{"e", "", ""}, {"a", "", ""}});
   Merged m = merge_rank(std::move(outcomes), 8, Listing::OnePerDocument);
-  EXPECT_EQ(ids(m), (std::vector<std::string>{"joplin:a", "surreal:c", "vertex:e", "joplin:b", "surreal:d"}));
+  EXPECT_EQ(ids(m), (std::vector<std::string>{"surreal:c", "vertex:e", "joplin:a", "joplin:b", "surreal:d"}));
   std::vector<std::vector<std::string_view>> stores;
   for (const Hit& h : m.hits) stores.push_back(h.backends);
   EXPECT_EQ(stores, (std::vector<std::vector<std::string_view>>{
-                        {"joplin", "surreal", "vertex"}, {"joplin", "surreal"}, {"vertex"}, {"joplin"}, {"surreal"}}));
-  EXPECT_EQ(m.hits[1].title, "surreal c");
-  EXPECT_EQ(m.hits[1].snippet, "sc");
-  EXPECT_EQ(m.hits[1].score, 1.0);
+                        {"joplin", "surreal"}, {"vertex"}, {"joplin", "surreal", "vertex"}, {"joplin"}, {"surreal"}}));
+  EXPECT_EQ(m.hits[0].title, "surreal c");
+  EXPECT_EQ(m.hits[0].snippet, "sc");
+  EXPECT_EQ(m.hits[0].score, 1.0);
+  EXPECT_EQ(m.hits[2].title, "joplin a");
   EXPECT_EQ(m.hits[4].score, 1.0 / 3.0);
   EXPECT_EQ(m.warnings, (std::vector<Warning>{{"surreal", "protocol error: 2 entries left out"}}));
 
