@@ -70,11 +70,12 @@ std::expected<std::vector<SurrealRow>, BackendError> statement_results(JsonDoc& 
       // A record key that is not a string is shown as its compact JSON.
       json_type type;
       if (auto e = field.type().get(type)) return e;
-      r.record = type != json_type::null;
+      r.record = type != json_type::null && type != json_type::boolean;
       if (type != json_type::string) return compact_json(field, r.id);
       std::string_view id;
       if (auto e = field.get_string().get(id)) return e;
       r.id = id;
+      r.record = !id.empty();  // no record has an empty key
       return simdjson::SUCCESS;
     });
   };
@@ -195,8 +196,8 @@ std::vector<RawHit> parse_surreal_rows(const std::vector<SurrealRow>& rows, std:
 
 std::optional<BackendError> skipped_entries(std::size_t skipped) {
   if (skipped == 0) return std::nullopt;
-  return BackendError::protocol(fmt::format("SurrealDB answered {} {} not a record (no id); left out", skipped,
-                                            skipped == 1 ? "entry that is" : "entries that are"));
+  return BackendError::protocol(fmt::format("SurrealDB answered {} {} (no id); left out", skipped,
+                                            skipped == 1 ? "entry that is not a record" : "entries that are not records"));
 }
 
 std::expected<void, BackendError> SurrealBackend::sql(std::string_view text, JsonDoc& doc, SurrealDialect tried,

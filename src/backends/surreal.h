@@ -104,7 +104,7 @@ class SurrealBackend final : public Backend {
 // borrow from the JsonDoc that was read.
 struct SurrealRow {
   std::string id;
-  bool record = false;  // it had an id (null counts as none)
+  bool record = false;  // it had an id (null, false, true and "" count as none)
   std::optional<std::string_view> title, body;
 };
 

@@ -95,7 +95,7 @@ TEST(Surreal, RowsToHits) {
 TEST(Surreal, EntriesThatAreNoRecordsAreLeftOutAndCounted) {
   const std::string answer =
       R"([{"status":"OK","result":["x",1,null,true,[],{"title":"no id","body":"notes"},{"id":null,"body":"notes"},)"
-      R"({"id":"k","title":"t","body":"the notes"}]}])";
+      R"({"id":"","body":"notes"},{"id":false},{"id":"k","title":"t","body":"the notes"}]}])";
   testing::FakeServer server([&](const testing::FakeRequest&) { return testing::FakeResponse{200, answer}; });
   for (MatchMode mode : {MatchMode::Phrase, MatchMode::Words}) {
     RagConfig cfg = RagConfig::from_env(testing::fake_env({{"SURREAL_URL", server.url()}}));
@@ -106,10 +106,11 @@ TEST(Surreal, EntriesThatAreNoRecordsAreLeftOutAndCounted) {
     EXPECT_EQ(found->hits, (std::vector<RawHit>{{"k", "t", "the notes"}}));
     ASSERT_TRUE(found->notice.has_value());
     EXPECT_EQ(found->notice->display(),
-              "protocol error: SurrealDB answered 7 entries that are not a record (no id); left out");
+              "protocol error: SurrealDB answered 9 entries that are not records (no id); left out");
     EXPECT_EQ(b.search("notes", 20).value(), found->hits);
   }
-  EXPECT_EQ(skipped_entries(1)->display(), "protocol error: SurrealDB answered 1 entry that is not a record (no id); left out");
+  EXPECT_EQ(skipped_entries(1)->display(),
+            "protocol error: SurrealDB answered 1 entry that is not a record (no id); left out");
   EXPECT_FALSE(skipped_entries(0).has_value());
 }
 

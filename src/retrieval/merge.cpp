@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tavro {
 namespace {
@@ -74,6 +75,20 @@ Merged merge_rank(std::vector<SearchOutcome> outcomes, std::uint64_t limit, List
     }
     if (outcome.notice) merged.warnings.push_back({name, outcome.notice->display()});
     std::vector<RawHit>& raw = *outcome.result;
+    if (listing == Listing::OnePerDocument) {
+      // A document a store lists again takes no place of its own: the
+      // places go to `limit` different documents.
+      std::unordered_set<std::string> seen;
+      std::uint64_t r = 0;
+      for (RawHit& hit : raw) {
+        if (r == limit) break;
+        if (!seen.insert(hit.id).second) continue;
+        merged.hits.push_back({name, std::move(hit.id), std::move(hit.title), std::move(hit.snippet),
+                               1.0 / (static_cast<double>(r) + 1.0), {}});
+        ++r;
+      }
+      continue;
+    }
     std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(raw.size(), limit));
     for (std::size_t r = 0; r < keep; ++r) {
       merged.hits.push_back({name, std::move(raw[r].id), std::move(raw[r].title), std::move(raw[r].snippet),

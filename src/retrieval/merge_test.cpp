@@ -90,6 +90,13 @@ TEST(Merge, OnePerDocumentNamesEveryStoreThatHoldsIt) {
   EXPECT_EQ(m.hits[4].score, 1.0 / 3.0);
   EXPECT_EQ(m.warnings, (std::vector<Warning>{{"surreal", "protocol error: 2 entries left out"}}));
 
+  // A document a store lists twice takes one of its `limit` places.
+  std::vector<SearchOutcome> repeated;
+  repeated.emplace_back(B::Joplin, std::vector<RawHit>{{"x", "", ""}, {"x", "", ""}, {"x", "", ""}, {"y", "", ""}});
+  Merged once = merge_rank(std::move(repeated), 2, Listing::OnePerDocument);
+  EXPECT_EQ(ids(once), (std::vector<std::string>{"joplin:x", "joplin:y"}));
+  EXPECT_EQ(once.hits[1].score, 0.5);
+
   // Every finding, as the phrase mode lists them: nothing folded, no names.
   std::vector<SearchOutcome> again;
   again.emplace_back(B::Joplin, std::vector<RawHit>{{"a", "", ""}});
