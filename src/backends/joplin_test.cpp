@@ -79,6 +79,127 @@ TEST(Joplin, SearchFailures) {
   EXPECT_EQ(refused.error().display().find("t%26k"), std::string::npos);
 }
 
+// A search answer holding `notes` ({id, title, body} each).
+std::string search_answer(const std::vector<RawHit>& notes) {
+  std::string items;
+  for (const RawHit& n : notes) {
+    if (!items.empty()) items.push_back(',');
+    items += "{\"id\":" + json_str(n.id) + ",\"title\":" + json_str(n.title) + ",\"body\":" + json_str(n.snippet) + "}";
+  }
+  return R"({"items":[)" + items + R"(],"has_more":false})";
+}
+
+// Notes an any-word search finds: "a0" holds the rare word "beta", the
+// others the common word "alpha", each body padded to `pad` bytes; when
+// `titled`, each title holds the note's word too.
+std::vector<RawHit> any_word_notes(std::size_t count, std::size_t pad = 0, bool titled = false) {
+  std::vector<RawHit> notes;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string id = "a" + std::to_string(i);
+    std::string word = i == 0 ? "beta" : "alpha";
+    std::string body = word + (i == 0 ? " gamma " : " text ") + std::string(pad, 'x');
+    notes.push_back({id, titled ? id + " " + word : id, body});
+  }
+  return notes;
+}
+
+const RawHit kEveryWord{"every", "every", "the alpha and the beta"};
+
+JoplinBackend words_joplin(const std::string& url, HttpSettings http = {}) {
+  RagConfig cfg = RagConfig::from_env(fake_env({{"JOPLIN_URL", url}, {"JOPLIN_TOKEN", "t&k n"}}));
+  cfg.match = MatchMode::Words;
+  return JoplinBackend(cfg, HttpAgent(http));
+}
+
+TEST(Joplin, WordsAreFoundByJoplinAndRankedByBm25) {
+  const std::string any = "/search?query=any%3A1%20Alpha%20beta&fields=id,title,body&limit=100&token=t%26k%20n";
+  const std::string every = "/search?query=Alpha%20beta&fields=id,title,body&limit=3&token=t%26k%20n";
+  struct Case {
+    std::string name, query;
+    std::size_t found;  // notes holding any word
+    bool titled;
+    std::vector<std::string> targets, best_first;
+    std::string first_snippet;
+  };
+  const Case cases[] = {
+      // A full page of title matches may have cut off notes holding every
+      // word: Joplin's plain search finds them, and they go first.
+      {"a full page of title matches", "the Alpha, beta?", 100, true, {any, every}, {"every", "a0", "a1"},
+       "the alpha and the beta"},
+      {"a full page past the title matches", "the Alpha, beta?", 100, false, {any}, {"a0", "a1", "a2"}, "beta gamma"},
+      {"every note with a word", "the Alpha, beta?", 3, true, {any}, {"a0", "a1", "a2"}, "beta gamma"},
+      {"one word", "beta", 100, true,
+       {"/search?query=any%3A1%20beta&fields=id,title,body&limit=100&token=t%26k%20n"}, {"a0", "a1", "a2"},
+       "beta gamma"},
+  };
+  for (const Case& c : cases) {
+    FakeServer server([&](const FakeRequest& r) {
+      if (r.target.starts_with("/search?query=any")) {
+        return FakeResponse{200, search_answer(any_word_notes(c.found, 0, c.titled))};
+      }
+      return FakeResponse{200, search_answer({kEveryWord})};
+    });
+    auto hits = words_joplin(server.url()).search(c.query, 3);
+    ASSERT_TRUE(hits.has_value()) << c.name << ": " << hits.error().display();
+    std::vector<std::string> ids, targets;
+    for (const RawHit& h : *hits) ids.push_back(h.id);
+    for (const FakeRequest& r : server.requests()) targets.push_back(r.target);
+    EXPECT_EQ(targets, c.targets) << c.name;
+    EXPECT_EQ(ids, c.best_first) << c.name;
+    EXPECT_EQ((*hits)[0].snippet, c.first_snippet) << c.name;
+  }
+}
+
+TEST(Joplin, WordsCandidatesOverTheCeilingAreFewerOrNone) {
+  // The any-word page of a hundred notes passes the agent's ceiling; the
+  // page of as many notes as are kept fits, or does not either.
+  struct Case {
+    std::string name;
+    std::size_t fewer_pad;
+    std::vector<std::string> best_first;
+  };
+  const Case cases[] = {{"fewer", 0, {"every", "a0", "a1"}}, {"none", 40000, {"every"}}};
+  for (const Case& c : cases) {
+    FakeServer server([&](const FakeRequest& r) {
+      if (r.target.find("limit=100") != std::string::npos) {
+        return FakeResponse{200, search_answer(any_word_notes(100, 1000))};
+      }
+      if (r.target.starts_with("/search?query=any")) {
+        return FakeResponse{200, search_answer(any_word_notes(3, c.fewer_pad, true))};
+      }
+      return FakeResponse{200, search_answer({kEveryWord})};
+    });
+    HttpSettings small;
+    small.max_answer = 64 * 1024;
+    auto hits = words_joplin(server.url(), small).search("alpha beta", 3);
+    ASSERT_TRUE(hits.has_value()) << c.name << ": " << hits.error().display();
+    std::vector<std::string> ids, asked;
+    for (const RawHit& h : *hits) ids.push_back(h.id);
+    for (const FakeRequest& r : server.requests()) asked.push_back(r.target.substr(0, r.target.find("&token")));
+    EXPECT_EQ(ids, c.best_first) << c.name;
+    EXPECT_EQ(asked, (std::vector<std::string>{"/search?query=any%3A1%20alpha%20beta&fields=id,title,body&limit=100",
+                                               "/search?query=any%3A1%20alpha%20beta&fields=id,title,body&limit=3",
+                                               "/search?query=alpha%20beta&fields=id,title,body&limit=3"}))
+        << c.name;
+  }
+}
+
+// Items that are no notes (no id to fetch them by) take no rank in the
+// words mode: they are left out and counted in one warning. The phrase
+// mode lists every item, as it always has.
+TEST(Joplin, WordsLeaveOutItemsThatAreNoNotes) {
+  FakeServer server([](const FakeRequest&) {
+    return FakeResponse{200, R"({"items":["x",7,null,{"title":"alpha"},{"id":"","body":"alpha"},{"id":5},)"
+                             R"({"id":"n1","title":"t","body":"alpha beta"},{"id":"n1","title":"again"}]})"};
+  });
+  auto found = words_joplin(server.url()).search_hits("alpha", 8);
+  ASSERT_TRUE(found.has_value()) << found.error().display();
+  EXPECT_EQ(found->hits, (std::vector<RawHit>{{"n1", "t", "alpha beta"}}));
+  ASSERT_TRUE(found->notice.has_value());
+  EXPECT_EQ(found->notice->display(), "protocol error: Joplin answered 6 search items that are not notes (no id); left out");
+  EXPECT_EQ(joplin(server.url()).search("alpha", 8)->size(), 8u);
+}
+
 Document doc(std::string body) {
   return {"0123456789abcdef0123456789abcdef", "a.md", std::move(body), "/n/a.md"};
 }

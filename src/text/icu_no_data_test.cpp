@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/unorm2.h>
 #include <unicode/uversion.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tavro {
@@ -48,7 +50,16 @@ TEST(IcuWithoutData, EveryCallTheToolMakesAnswersAsTheFullIcu) {
   auto lower = full.get<int32_t(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*)>(
       "ucasemap_utf8ToLower");
   auto close = full.get<void(UCaseMap*)>("ucasemap_close");
-  ASSERT_TRUE(tolower && white && property && type && open && lower && close);
+  auto fold = full.get<UChar32(UChar32, uint32_t)>("u_foldCase");
+  auto nfd_of = full.get<const UNormalizer2*(UErrorCode*)>("unorm2_getNFDInstance");
+  auto decompose = full.get<int32_t(const UNormalizer2*, UChar32, UChar*, int32_t, UErrorCode*)>(
+      "unorm2_getDecomposition");
+  ASSERT_TRUE(tolower && white && property && type && open && lower && close && fold && nfd_of && decompose);
+  UErrorCode nfd_status = U_ZERO_ERROR;
+  const UNormalizer2* our_nfd = unorm2_getNFDInstance(&nfd_status);
+  ASSERT_TRUE(U_SUCCESS(nfd_status)) << u_errorName(nfd_status);
+  const UNormalizer2* full_nfd = nfd_of(&nfd_status);
+  ASSERT_TRUE(U_SUCCESS(nfd_status));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // Two ICUs: the one linked in without data, and the full one. (Sanitizer
   // builds link the system's shared ICU itself.)
@@ -59,7 +70,14 @@ TEST(IcuWithoutData, EveryCallTheToolMakesAnswersAsTheFullIcu) {
   for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
     bool same = u_tolower(c) == tolower(c) && u_isUWhiteSpace(c) == white(c) &&
                 u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) == property(c, UCHAR_GRAPHEME_EXTEND) &&
-                u_charType(c) == type(c);
+                u_charType(c) == type(c) && u_foldCase(c, U_FOLD_CASE_DEFAULT) == fold(c, U_FOLD_CASE_DEFAULT);
+    // The decomposition that ranking reads to drop accents: the same parts,
+    // or none on both sides.
+    UChar ours[8], theirs[8];
+    UErrorCode a = U_ZERO_ERROR, b = U_ZERO_ERROR;
+    int32_t na = unorm2_getDecomposition(our_nfd, c, ours, 8, &a);
+    int32_t nb = decompose(full_nfd, c, theirs, 8, &b);
+    same = same && na == nb && (na < 0 || std::char_traits<UChar>::compare(ours, theirs, std::min(na, 8)) == 0);
     if (!same && ++differ <= 5) ADD_FAILURE() << "U+" << std::hex << c;
   }
   EXPECT_EQ(differ, 0);

@@ -1,7 +1,9 @@
 // The Joplin adapter against the real Joplin Data API: notes written under
-// the document id, the created / updated / unchanged decision, search, and
-// a rejected token.
+// the document id, the created / updated / unchanged decision, search (the
+// words mode's ranking too), and a rejected token.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "backends/joplin.h"
 #include "commands/ingest.h"
@@ -54,29 +56,39 @@ TEST_F(JoplinAdapter, IngestThenSearch) {
   }));
 }
 
-TEST_F(JoplinAdapter, WordsFindWhatThePhraseFindsAndMore) {
+TEST_F(JoplinAdapter, WordsFindNotesHoldingAnyWordBestFirst) {
   std::string pad(200, 'x');
   Document d = doc("We flew to \u0130stanbul. " + pad + " Then " + word_ + " notes: \u03a3\u03af\u03c3\u03c5\u03c6\u03bf\u03c2 rolled.");
+  // One of the words in a title: Joplin's own order puts this note first.
+  std::string path = "/notes/" + word_ + "-title.md";
+  Document titled{derive_doc_id(path), word_ + " alone", "nothing more here", path};
   EXPECT_EQ(backend().ingest(d), IngestOutcome::Created);
-  ASSERT_TRUE(eventually([&] { return !found(word_).empty(); }));
+  EXPECT_EQ(backend().ingest(titled), IngestOutcome::Created);
+  ASSERT_TRUE(eventually([&] { return found(word_).size() == 2; }));
   RagConfig cfg = RagConfig::from_env(fake_env({{"JOPLIN_URL", peer_.url}, {"JOPLIN_TOKEN", peer_.token}}));
   cfg.match = MatchMode::Words;
   JoplinBackend words(cfg, HttpAgent());
-  // Every word must be in the note, in any case Joplin folds, punctuation
-  // and common words aside; the excerpt shows where the words are.
+  // The note holding every word comes first, in any case Joplin folds,
+  // punctuation and common words aside; the excerpt shows where the words are.
   for (std::string query : {"How were the " + word_ + " notes?", "\u0130STANBUL, " + word_,
                             "\u03a3\u038a\u03a3\u03a5\u03a6\u039f\u03a3 -" + word_}) {
     auto hits = words.search(query, 8);
     ASSERT_TRUE(hits.has_value()) << hits.error().display();
-    ASSERT_EQ(hits->size(), 1u) << query;
-    EXPECT_EQ((*hits)[0].id, d.doc_id);
+    ASSERT_GE(hits->size(), 2u) << query;
+    EXPECT_EQ((*hits)[0].id, d.doc_id) << query;
   }
   auto hits = words.search(word_ + " notes", 8);
-  ASSERT_TRUE(hits.has_value() && hits->size() == 1);
+  ASSERT_TRUE(hits.has_value() && !hits->empty());
   EXPECT_TRUE((*hits)[0].snippet.starts_with("\u2026" + std::string(34, 'x') + " Then " + word_)) << (*hits)[0].snippet;
-  auto none = words.search(word_ + " zebra", 8);
-  ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(none->empty());
+  // A word no note holds leaves the notes holding the other.
+  auto one = words.search(word_ + " zx" + word_.substr(2), 8);
+  ASSERT_TRUE(one.has_value()) << one.error().display();
+  std::vector<std::string> ids;
+  for (const RawHit& h : *one) ids.push_back(h.id);
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::string> both = {d.doc_id, titled.doc_id};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(ids, both);
 }
 
 TEST_F(JoplinAdapter, HostileTextIsStoredLiterally) {
