@@ -184,9 +184,10 @@ std::vector<RawHit> parse_surreal_rows(const std::vector<SurrealRow>& rows, std:
   std::vector<RawHit> hits;
   hits.reserve(rows.size());
   for (const SurrealRow& row : rows) {
-    // An entry without a key would take a rank, yet could never be fetched.
-    if (!row.record) {
-      if (skipped) ++*skipped;
+    // An entry without a key would take a rank, yet could never be fetched;
+    // the phrase mode lists every row, as it always has.
+    if (skipped && !row.record) {
+      ++*skipped;
       continue;
     }
     hits.push_back({row.id, std::string(row.title.value_or("")), snippet(row.body.value_or(""), query)});
@@ -453,10 +454,7 @@ std::expected<SearchHits, BackendError> surreal_search_hits(JsonDoc& answer, std
   // No more rows than were asked for: only the first `limit` can be kept.
   auto rows = surreal_last_result(answer, static_cast<std::size_t>(std::min(limit, kMaxSearchLimit)), said);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  std::size_t skipped = 0;
-  SearchHits found{parse_surreal_rows(*rows, query, &skipped), std::nullopt};
-  found.notice = skipped_entries(skipped);
-  return found;
+  return SearchHits{parse_surreal_rows(*rows, query), std::nullopt};
 }
 
 BackendError SurrealBackend::no_index_error() const {

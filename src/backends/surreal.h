@@ -116,15 +116,15 @@ struct SurrealRow {
 std::expected<std::vector<SurrealRow>, BackendError> surreal_last_result(JsonDoc& answer, std::size_t max_rows,
                                                                          std::string* said = nullptr);
 
-// A search answer's hits: one per record among the rows, as many rows as
-// `limit` lets the search keep; the entries that are no records are counted
-// in the notice. The password is not yet masked in a statement's failure;
+// A phrase search answer's hits: one per row, as many as `limit` lets the
+// search keep. The password is not yet masked in a statement's failure;
 // `said` is as for surreal_last_result.
 std::expected<SearchHits, BackendError> surreal_search_hits(JsonDoc& answer, std::string_view query,
                                                             std::uint64_t limit, std::string* said = nullptr);
 
-// One hit per record: key, title, and the snippet of the body for `query`.
-// Rows without an id are left out and counted in `skipped`.
+// One hit per row: key, title, and the snippet of the body for `query`.
+// Given `skipped`, rows that are no records (no id) are left out and
+// counted there.
 std::vector<RawHit> parse_surreal_rows(const std::vector<SurrealRow>& rows, std::string_view query,
                                       std::size_t* skipped = nullptr);
 
