@@ -174,7 +174,7 @@ inline bool tavro::fuzz::read_answer(const std::uint8_t* data, std::size_t size,
                                      std::string& query, JsonDoc& doc) {
   auto [raw_query, body] = split_first_nul(bytes(data, size));
   query = lossy_utf8(raw_query);
-  HttpResponse response{200, {}};
+  HttpResponse response{200, {}, {}};
   response.body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
   response.body.append(body);
   auto read = tavro::read_answer(std::move(response), service, {}, doc);
