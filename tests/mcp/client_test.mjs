@@ -395,7 +395,7 @@ describe("the SDK client", { timeout: 120_000 }, () => {
     assert.deepEqual(words.structuredContent.results.map((hit) => hit.id).sort(), [...ids].sort());
     // The words mode lists each document once, naming the stores that hold
     // it; the client checked the result against the output schema.
-    const both = await call("search", { query: `${WORD} document`, match: "words" });
+    const both = await call("search", { query: WORD, match: "words" });
     assert.equal(both.isError ?? false, false, JSON.stringify(both));
     const hits = both.structuredContent.results;
     assert.deepEqual(hits.map((hit) => hit.id).sort(), [...ids].sort());
