@@ -56,6 +56,13 @@ struct SearchHits {
   std::optional<BackendError> notice;
 };
 
+// The hits of a search_hits result, its notice dropped: an adapter that
+// overrides search_hits answers search with this.
+inline std::expected<std::vector<RawHit>, BackendError> hits_of(std::expected<SearchHits, BackendError> found) {
+  if (!found) return std::unexpected(std::move(found.error()));
+  return std::move(found->hits);
+}
+
 // One backend object. Operations take the object read-only and are safe to
 // call from a thread other than the one that built it (one thread at a time).
 class Backend {

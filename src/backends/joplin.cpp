@@ -174,9 +174,7 @@ std::expected<SearchHits, BackendError> JoplinBackend::search_hits(std::string_v
 
 std::expected<std::vector<RawHit>, BackendError> JoplinBackend::search(std::string_view query,
                                                                        std::uint64_t limit) const {
-  auto found = search_hits(query, limit);
-  if (!found) return std::unexpected(std::move(found.error()));
-  return std::move(found->hits);
+  return hits_of(search_hits(query, limit));
 }
 
 // Joplin finds, and we rank what it found. Its search stems nothing but

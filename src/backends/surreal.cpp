@@ -179,20 +179,31 @@ bool refused_as_other_dialect(const StatusFailure& failure, SurrealDialect tried
 
 }  // namespace
 
-std::vector<RawHit> parse_surreal_rows(const std::vector<SurrealRow>& rows, std::string_view query,
-                                      std::size_t* skipped) {
+namespace {
+
+// One hit per row, its snippet cut from the body by `cut`. Given `skipped`,
+// rows that are no records are left out (an entry without a key would take
+// a rank, yet could never be fetched) and counted there; the phrase mode
+// lists every row, as it always has.
+template <class Cut>
+std::vector<RawHit> rows_to_hits(const std::vector<SurrealRow>& rows, Cut&& cut, std::size_t* skipped) {
   std::vector<RawHit> hits;
   hits.reserve(rows.size());
   for (const SurrealRow& row : rows) {
-    // An entry without a key would take a rank, yet could never be fetched;
-    // the phrase mode lists every row, as it always has.
     if (skipped && !row.record) {
       ++*skipped;
       continue;
     }
-    hits.push_back({row.id, std::string(row.title.value_or("")), snippet(row.body.value_or(""), query)});
+    hits.push_back({row.id, std::string(row.title.value_or("")), cut(row.body.value_or(""))});
   }
   return hits;
+}
+
+}  // namespace
+
+std::vector<RawHit> parse_surreal_rows(const std::vector<SurrealRow>& rows, std::string_view query,
+                                      std::size_t* skipped) {
+  return rows_to_hits(rows, [&](std::string_view body) { return snippet(body, query); }, skipped);
 }
 
 std::optional<BackendError> skipped_entries(std::size_t skipped) {
@@ -551,17 +562,9 @@ std::expected<SearchHits, BackendError> SurrealBackend::search_words(std::string
   if (rows->empty() && used == SurrealDialect::V3) {
     if (auto error = missing_index()) return std::unexpected(std::move(*error));
   }
-  SearchHits found;
-  found.hits.reserve(rows->size());
   std::size_t skipped = 0;
-  for (const SurrealRow& row : *rows) {
-    // An entry without a key would take a rank, yet could never be fetched.
-    if (!row.record) {
-      ++skipped;
-      continue;
-    }
-    found.hits.push_back({row.id, std::string(row.title.value_or("")), words_snippet(row.body.value_or(""), words)});
-  }
+  SearchHits found{rows_to_hits(*rows, [&](std::string_view body) { return words_snippet(body, words); }, &skipped),
+                   std::nullopt};
   found.notice = skipped_entries(skipped);
   return found;
 }
@@ -581,9 +584,7 @@ std::expected<SearchHits, BackendError> SurrealBackend::search_hits(std::string_
 
 std::expected<std::vector<RawHit>, BackendError> SurrealBackend::search(std::string_view query,
                                                                         std::uint64_t limit) const {
-  auto found = search_hits(query, limit);
-  if (!found) return std::unexpected(std::move(found.error()));
-  return std::move(found->hits);
+  return hits_of(search_hits(query, limit));
 }
 
 std::expected<std::optional<StoredDocument>, BackendError> SurrealBackend::fetch(std::string_view id) const {
