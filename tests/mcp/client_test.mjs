@@ -391,7 +391,13 @@ describe("the SDK client", { timeout: 120_000 }, () => {
     const found = structuredContent.results.map((hit) => `${hit.backend} ${hit.id}`).sort();
     assert.deepEqual(found, ids.flatMap((id) => [`joplin ${id}`, `surreal ${id}`]).sort());
     // Any of the words: the run's word is in both, the others in none.
-    const words = await call("search", { query: `how is ${WORD} noted?`, match: "words", backends: ["surreal"] });
+    // SurrealDB builds its words index in the background: asked again until it holds both.
+    let words;
+    for (let i = 0; i < 100; i++) {
+      words = await call("search", { query: `how is ${WORD} noted?`, match: "words", backends: ["surreal"] });
+      if (words.structuredContent.results.length >= ids.length) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
     assert.deepEqual(words.structuredContent.results.map((hit) => hit.id).sort(), [...ids].sort());
     // The words mode lists each document once, naming the stores that hold
     // it; the client checked the result against the output schema.
