@@ -300,22 +300,15 @@ std::expected<std::optional<StoredDocument>, BackendError> JoplinBackend::fetch(
 }
 
 std::string JoplinBackend::note_json(const Document& doc) const {
-  std::string out;
-  out.reserve(doc.body.size() + doc.title.size() + doc.path.size() + 128);
-  out.append("{\"id\":");
-  append_json_str(out, doc.doc_id);
-  out.append(",\"title\":");
-  append_json_str(out, doc.title);
-  out.append(",\"body\":");
-  append_json_str(out, doc.body);
-  out.append(",\"source_url\":");
-  append_json_str(out, doc.path);
-  if (cfg_.joplin_notebook_id) {
-    out.append(",\"parent_id\":");
-    append_json_str(out, *cfg_.joplin_notebook_id);
-  }
-  out.push_back('}');
-  return out;
+  JsonWriter w(JsonLayout::Compact, doc.body.size() + doc.title.size() + doc.path.size() + 128);
+  w.open('{');
+  w.string_member("id", doc.doc_id);
+  w.string_member("title", doc.title);
+  w.string_member("body", doc.body);
+  w.string_member("source_url", doc.path);
+  if (cfg_.joplin_notebook_id) w.string_member("parent_id", *cfg_.joplin_notebook_id);
+  w.close('}');
+  return w.take();
 }
 
 std::expected<IngestOutcome, BackendError> JoplinBackend::ingest(const Document& doc) const {

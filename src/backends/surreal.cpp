@@ -389,16 +389,18 @@ std::string SurrealBackend::fetch_sql(SurrealDialect dialect, std::string_view d
 
 std::string SurrealBackend::write_sql(SurrealDialect dialect, const Document& doc) const {
   std::string thing = record_of(dialect, cfg_.surreal_table, doc.doc_id);
-  std::string text;
-  text.reserve(doc.body.size() + doc.title.size() + doc.path.size() + thing.size() + 96);
-  text.append("UPSERT ").append(thing).append(" CONTENT {\"title\":");
-  append_json_str(text, doc.title);
-  text.append(",\"body\":");
-  append_json_str(text, doc.body);
-  text.append(",\"source\":");
-  append_json_str(text, doc.path);
-  text.append(",\"ingested_by\":\"tavro-rag\"};");
-  return text;
+  // The record's fields as one JSON object, which SurrealQL reads as an
+  // object literal.
+  JsonWriter text(JsonLayout::Compact, doc.body.size() + doc.title.size() + doc.path.size() + thing.size() + 96);
+  text.raw(fmt::format("UPSERT {} CONTENT ", thing));
+  text.open('{');
+  text.string_member("title", doc.title);
+  text.string_member("body", doc.body);
+  text.string_member("source", doc.path);
+  text.string_member("ingested_by", "tavro-rag");
+  text.close('}');
+  text.raw(";");
+  return text.take();
 }
 
 std::string SurrealBackend::define_sql() const {

@@ -50,12 +50,24 @@ std::string VertexBackend::request_body(std::string_view query, std::uint64_t li
   // The v1 RagQuery takes the number of contexts as ragRetrievalConfig.topK,
   // an int32: a larger limit asks for as many as the field can hold.
   const std::uint64_t top_k = std::min<std::uint64_t>(limit, kVertexMaxTopK);
-  std::string body = "{\"vertexRagStore\":{\"ragResources\":[{\"ragCorpus\":";
-  append_json_str(body, corpus_name());
-  body += "}]},\"query\":{\"text\":";
-  append_json_str(body, query);
-  body += fmt::format(",\"ragRetrievalConfig\":{{\"topK\":{}}}}}}}", top_k);
-  return body;
+  JsonWriter w;
+  w.open('{');
+  w.open_member("vertexRagStore", '{');
+  w.open_member("ragResources", '[');
+  w.item();
+  w.open('{');
+  w.string_member("ragCorpus", corpus_name());
+  w.close('}');
+  w.close(']');
+  w.close('}');
+  w.open_member("query", '{');
+  w.string_member("text", query);
+  w.open_member("ragRetrievalConfig", '{');
+  w.number_member("topK", top_k);
+  w.close('}');
+  w.close('}');
+  w.close('}');
+  return w.take();
 }
 
 std::expected<std::string, BackendError> VertexBackend::access_token() const {

@@ -13,56 +13,6 @@
 namespace tavro {
 namespace {
 
-// Builds a JSON text in either layout. Pretty: two blanks per depth, members
-// on their own lines, empty containers as [] or {} on the key's line.
-// Compact: the same tokens with no blank between them.
-class JsonWriter {
- public:
-  explicit JsonWriter(JsonLayout layout) : pretty_(layout == JsonLayout::Pretty) {}
-  void open(char bracket) {
-    out_.push_back(bracket);
-    first_.push_back(true);
-  }
-  void close(char bracket) {
-    bool empty = first_.back();
-    first_.pop_back();
-    if (!empty) newline();
-    out_.push_back(bracket);
-  }
-  // Starts the next member (with its key) or element (key empty).
-  void item(std::string_view key = {}) {
-    if (!first_.back()) out_.push_back(',');
-    first_.back() = false;
-    newline();
-    if (!key.empty()) {
-      append_json_str(out_, key);
-      out_ += pretty_ ? ": " : ":";
-    }
-  }
-  void string(std::string_view s) { append_json_str(out_, s); }
-  void raw(std::string_view s) { out_ += s; }
-  // A member whose value is a string, or JSON text as it stands.
-  void string_member(std::string_view key, std::string_view s) {
-    item(key);
-    string(s);
-  }
-  void raw_member(std::string_view key, std::string_view json) {
-    item(key);
-    raw(json);
-  }
-  std::string take() { return std::move(out_); }
-
- private:
-  void newline() {
-    if (!pretty_) return;
-    out_.push_back('\n');
-    out_.append(2 * first_.size(), ' ');
-  }
-  bool pretty_;
-  std::string out_;
-  std::vector<bool> first_;
-};
-
 void warnings_json(JsonWriter& p, const std::vector<Warning>& warnings) {
   p.item("warnings");
   p.open('[');
@@ -137,29 +87,15 @@ std::string search_json(const SearchReport& report, JsonLayout layout) {
   JsonWriter p(layout);
   p.open('{');
   p.string_member("query", report.query);
-  p.raw_member("limit", std::to_string(report.limit));
-  p.item("backends");
-  p.open('[');
-  for (std::string_view name : report.backends) {
-    p.item();
-    p.string(name);
-  }
-  p.close(']');
+  p.number_member("limit", report.limit);
+  p.strings_member("backends", report.backends);
   p.item("results");
   p.open('[');
   for (const Hit& hit : report.results) {
     p.item();
     p.open('{');
     p.string_member("backend", hit.backend);
-    if (!hit.backends.empty()) {
-      p.item("backends");
-      p.open('[');
-      for (std::string_view name : hit.backends) {
-        p.item();
-        p.string(name);
-      }
-      p.close(']');
-    }
+    if (!hit.backends.empty()) p.strings_member("backends", hit.backends);
     p.string_member("id", hit.id);
     p.string_member("title", hit.title);
     p.string_member("snippet", hit.snippet);
@@ -207,8 +143,8 @@ std::string fetch_json(const DocumentSlice& slice, JsonLayout layout) {
   p.string_member("id", slice.id);
   p.string_member("title", slice.title);
   p.string_member("body", slice.body);
-  p.raw_member("total_chars", std::to_string(slice.total_chars));
-  if (slice.next_offset) p.raw_member("next_offset", std::to_string(*slice.next_offset));
+  p.number_member("total_chars", slice.total_chars);
+  if (slice.next_offset) p.number_member("next_offset", *slice.next_offset);
   p.close('}');
   return p.take();
 }

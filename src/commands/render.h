@@ -1,5 +1,6 @@
-// Writes finished reports: pretty JSON or tab-separated lines on standard
-// output, then every warning as a line on standard error.
+// The reports as text: for the command line, pretty JSON or tab-separated
+// lines on standard output, then every warning as a line on standard error;
+// for the MCP replies, the same documents as compact JSON.
 #pragma once
 
 #include <cstdint>
@@ -7,15 +8,12 @@
 
 #include "commands/streams.h"
 #include "records/records.h"
+#include "text/json_write.h"
 
 namespace tavro {
 
 void render_search(const SearchReport& report, bool json, Streams& streams);
 void render_ingest(const IngestReport& report, bool json, Streams& streams);
-
-// How a JSON text is laid out: the command line's two-blank pretty layout,
-// or compact (no blank outside strings), as a protocol message carries it.
-enum class JsonLayout : std::uint8_t { Pretty, Compact };
 
 // The JSON texts of the reports and of a fetched slice (no final newline).
 std::string search_json(const SearchReport& report, JsonLayout layout = JsonLayout::Pretty);

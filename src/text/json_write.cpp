@@ -36,4 +36,36 @@ std::string json_str(std::string_view text) {
   return out;
 }
 
+JsonWriter::JsonWriter(JsonLayout layout, std::size_t reserve) : pretty_(layout == JsonLayout::Pretty) {
+  out_.reserve(reserve);
+}
+
+void JsonWriter::open(char bracket) {
+  out_.push_back(bracket);
+  first_.push_back(true);
+}
+
+void JsonWriter::close(char bracket) {
+  bool empty = first_.back();
+  first_.pop_back();
+  if (!empty) newline();
+  out_.push_back(bracket);
+}
+
+void JsonWriter::item(std::string_view key) {
+  if (!first_.back()) out_.push_back(',');
+  first_.back() = false;
+  newline();
+  if (!key.empty()) {
+    append_json_str(out_, key);
+    out_ += pretty_ ? ": " : ":";
+  }
+}
+
+void JsonWriter::newline() {
+  if (!pretty_) return;
+  out_.push_back('\n');
+  out_.append(2 * first_.size(), ' ');
+}
+
 }  // namespace tavro
