@@ -3,7 +3,7 @@
 // the adapter reads answers: as a search's hits, as an ingest's look-up of
 // the stored row, and as the write's acknowledgement.
 
-#include "backends/surreal.h"
+#include "backends/surreal_answer.h"
 #include "fuzz_support.h"
 
 using namespace tavro;

@@ -1,11 +1,10 @@
-// The interface every adapter implements: search and ingest, each returning
-// its result or one BackendError, never throwing and never printing.
+// The interface every adapter implements: search, ingest and fetch, each
+// returning its result or one BackendError, never throwing and never
+// printing.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,34 +18,6 @@ namespace tavro {
 struct StoredDocument {
   std::string id, title, body;
   friend bool operator==(const StoredDocument&, const StoredDocument&) = default;
-};
-
-// The SurrealQL dialect a SurrealDB server speaks: 2.x and 3.x name some
-// functions differently (type::thing became type::record).
-enum class SurrealDialect : std::uint8_t { Unknown, V2, V3 };
-
-// What backend objects learn about the services they talk to and is worth
-// keeping past one object: the dialect of the SurrealDB server at a URL. A
-// command-line run builds its objects once, so each keeps its own; the MCP
-// server builds them anew for every call and hands them one of these for
-// the whole session, so the dialect is learnt once per session. Safe to
-// share between threads.
-class BackendMemory {
- public:
-  SurrealDialect surreal_dialect(std::string_view url) const {
-    std::lock_guard lock(mutex_);
-    return url == surreal_url_ ? dialect_ : SurrealDialect::Unknown;
-  }
-  void learn_surreal_dialect(std::string_view url, SurrealDialect dialect) {
-    std::lock_guard lock(mutex_);
-    surreal_url_ = url;
-    dialect_ = dialect;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string surreal_url_;
-  SurrealDialect dialect_ = SurrealDialect::Unknown;
 };
 
 // A search's hits and, beside them, what the search read past without

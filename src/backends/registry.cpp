@@ -38,7 +38,7 @@ std::expected<std::optional<StoredDocument>, BackendError> Backend::fetch(std::s
 }
 
 std::unique_ptr<Backend> build_backend(BackendId id, const RagConfig& cfg, const HttpSettings& http,
-                                       std::shared_ptr<BackendMemory> memory) {
+                                       std::shared_ptr<SurrealDialectMemory> memory) {
   load_curl();
   switch (id.value) {
     case BackendId::Joplin: return std::make_unique<JoplinBackend>(cfg, HttpAgent(http));

@@ -7,6 +7,7 @@
 
 #include "backends/backend.h"
 #include "backends/http.h"
+#include "backends/surreal_dialect.h"
 #include "config/config.h"
 #include "records/records.h"
 
@@ -19,9 +20,8 @@ std::vector<BackendId> default_backends(const EnvLookup& env = process_env);
 // A new object for `id` with its own copy of `cfg` and its own agent. Called
 // on the main thread before any worker starts, so it also sets up the HTTP
 // client library, whose global start-up is not thread-safe. `memory`, when
-// given, is what earlier objects learnt about the services (see
-// BackendMemory).
+// given, is the SurrealDB dialect that earlier objects learnt.
 std::unique_ptr<Backend> build_backend(BackendId id, const RagConfig& cfg, const HttpSettings& http = {},
-                                       std::shared_ptr<BackendMemory> memory = nullptr);
+                                       std::shared_ptr<SurrealDialectMemory> memory = nullptr);
 
 }  // namespace tavro

@@ -17,82 +17,9 @@
 namespace tavro {
 namespace {
 
-std::expected<std::vector<SurrealRow>, BackendError> last(JsonDoc& doc, std::string text) {
-  EXPECT_FALSE(read_json(doc, std::move(text)).has_value());
-  return surreal_last_result(doc, 8);
-}
-
-// The rows' keys joined by '|', or the error shown; an expectation ending in
-// ": " stands for a JSON fault's diagnosis after it.
-void expect_rows(const std::expected<std::vector<SurrealRow>, BackendError>& rows, const std::string& answer,
-                 const std::string& expected) {
-  std::string got;
-  if (rows) {
-    for (const SurrealRow& row : *rows) got += (got.empty() ? "" : "|") + row.id;
-  } else {
-    got = rows.error().display();
-  }
-  if (expected.ends_with(": ")) {
-    EXPECT_TRUE(got.starts_with(expected + "Failed to read JSON: ")) << answer << ": " << got;
-  } else {
-    EXPECT_EQ(got, expected) << answer;
-  }
-}
-
-TEST(Surreal, LastResult) {
-  struct Case {
-    std::string answer;
-    std::string error;  // empty: success
-    std::size_t rows = 0;
-  };
-  const Case cases[] = {
-      {R"({"result": []})", "SurrealDB /sql response is not an array"},
-      {"[]", "empty SurrealDB /sql response"},
-      {R"([{"status":"ERR","result":"boom"},{"status":"OK","result":[{},{}]}])", "", 2},
-      {R"([{"status":"OK","result":null}])", "", 0},
-      {R"([{"status":"OK"}])", "", 0},
-      {R"([{"status":"OK","result":[1]},{"status":"ERR","result":"bad \"x\""}])",
-       R"(SurrealDB statement failed: "bad \"x\"")"},
-      {R"([{"status":"ERR"}])", "SurrealDB statement failed: "},
-      {R"([{"status":"ok","result":[]}])", "SurrealDB statement failed: []"},
-      {R"([{"status":"ERR","result":{"a": [1, 2]}}])", R"(SurrealDB statement failed: {"a":[1,2]})"},
-      {R"([42])", "SurrealDB statement failed: "},
-  };
-  for (const Case& c : cases) {
-    JsonDoc doc;
-    auto got = last(doc, c.answer);
-    if (c.error.empty()) {
-      ASSERT_TRUE(got.has_value()) << c.answer;
-      EXPECT_EQ(got->size(), c.rows);
-    } else {
-      ASSERT_FALSE(got.has_value()) << c.answer;
-      EXPECT_EQ(got.error().display(), "protocol error: " + c.error);
-    }
-  }
-}
-
-TEST(Surreal, RowsToHits) {
-  JsonDoc doc;
-  auto rows = last(doc, R"([{"status":"OK","result":[
-      {"id":"0123456789abcdef0123456789abcdef","title":"Meeting notes","body":"We met\nand TALKED."},
-      {"id":42,"title":null,"body":"room"},
-      {"title":7},
-      {"id":{"k":[1]},"body":5}
-  ]}])");
-  ASSERT_TRUE(rows.has_value());
-  std::size_t skipped = 0;
-  std::vector<RawHit> hits = parse_surreal_rows(*rows, "Talked", &skipped);
-  EXPECT_EQ(hits, (std::vector<RawHit>{
-                      {"0123456789abcdef0123456789abcdef", "Meeting notes", "We met and TALKED."},
-                      {"42", "", "room"},
-                      {"{\"k\":[1]}", "", ""},
-                  }));
-  EXPECT_EQ(skipped, 1u);  // {"title":7} has no key
-}
-
 // An entry that is no record (no key to fetch it by) never takes a rank in
 // the words mode: it is left out, and how many there were said once. The
-// phrase mode lists every row, as it always has.
+// phrase mode lists every row.
 TEST(Surreal, EntriesThatAreNoRecordsAreLeftOutAndCounted) {
   const std::string answer =
       R"([{"status":"OK","result":["x",1,null,true,[],{"title":"no id","body":"notes"},{"id":null,"body":"notes"},)"
@@ -113,36 +40,6 @@ TEST(Surreal, EntriesThatAreNoRecordsAreLeftOutAndCounted) {
   ASSERT_TRUE(every.has_value());
   EXPECT_EQ(every->hits.size(), 10u);
   EXPECT_FALSE(every->notice.has_value());
-  EXPECT_EQ(skipped_entries(1)->display(),
-            "protocol error: SurrealDB answered 1 entry that is not a record (no id); left out");
-  EXPECT_FALSE(skipped_entries(0).has_value());
-}
-
-TEST(Surreal, MembersNobodyReadsNeverFailTheAnswer) {
-  const std::string row = R"({"id":"k1","title":"T","n":18446744073709551616,"body":"the notes"})";
-  struct Case {
-    std::string answer;
-    std::string result;  // the hits' keys joined by '|', or the error shown
-  };
-  const Case cases[] = {
-      {R"([{"result":18446744073709551616,"status":"OK"},{"result":[)" + row + R"(],"status":"OK","time":1e400}])",
-       "k1"},
-      {R"([{"status":"OK","x":-1e999999,"result":[)" + row + R"(,{"id":18446744073709551616}]}])",
-       "k1|18446744073709551616"},
-      {R"([{"result":[{"id":{"k":[1.0E+2, "é"]}}],"status":"OK"}])", R"({"k":[1.0E+2,"é"]})"},
-      {R"([{"result":{"code":18446744073709551616, "s":"x y"},"status":"ERR"}])",
-       R"(protocol error: SurrealDB statement failed: {"code":18446744073709551616,"s":"x y"})"},
-      // Earlier statements are not read; what is read is checked.
-      {R"([{"result":[tru],"status":"OK"},{"result":[)" + row + R"(],"status":"OK"}])", "k1"},
-      {R"([{"result":[{"id":tru}],"status":"OK"}])", "protocol error: bad JSON from SurrealDB: "},
-      {R"([{"result":{"a":[1 2]},"status":"ERR"}])", "protocol error: bad JSON from SurrealDB: "},
-      {R"([{"result":[],"status":"OK"}] [])", "protocol error: bad JSON from SurrealDB: "},
-  };
-  for (const Case& c : cases) {
-    JsonDoc doc;
-    ASSERT_FALSE(read_json(doc, c.answer)) << c.answer;
-    expect_rows(surreal_last_result(doc, 8), c.answer, c.result);
-  }
 }
 
 // Every string of an answer is decoded once, into a buffer the parser sized
@@ -178,64 +75,6 @@ TEST(Surreal, LongMemberNamesStayWithinTheParsersBuffer) {
     // The look-up before a write reads the same answer.
     auto stored = b.ingest(Document{"a", "T", "the notes", "/p"});
     EXPECT_EQ(stored.has_value(), hits.has_value()) << c.answer.substr(0, 40);
-  }
-}
-
-TEST(Surreal, RowsPastWhatCanBeKeptAreLeftUnread) {
-  struct Case {
-    std::string answer;
-    std::size_t max_rows;
-    std::string result;  // the rows' keys joined by '|', or the error shown
-  };
-  const Case cases[] = {
-      {R"([{"result":[{"id":"a"},{"id":"b"},{"id":"c"},tru],"status":"OK"}])", 2, "a|b"},
-      {R"([{"status":"OK","result":[{"id":"a"},{"id":"b"},[1 2]]}])", 1, "a"},
-      {R"([{"status":"OK","result":[{"id":"a"},{"id":"b"}]}])", 0, ""},
-      // A failed statement's result is shown whole, whatever was read of it.
-      {R"([{"result":[{"id":"a"}, {"id":"b"},  {"id":"c"}],"status":"ERR"}])", 1,
-       R"(protocol error: SurrealDB statement failed: [{"id":"a"},{"id":"b"},{"id":"c"}])"},
-      {R"([{"result":[{"id":"a"},{"id":"b"},[1 2]],"status":"ERR"}])", 1,
-       "protocol error: bad JSON from SurrealDB: "},
-      {R"([{"result":[{"id":"a"},{"id":"b"}] ,"status":"OK"} ])", 1, "a"},
-      {R"([{"result":"x,y}]","status":"ERR"}])", 0, R"(protocol error: SurrealDB statement failed: "x,y}]")"},
-      {R"([{"result":-1.5e3 ,"status":"ERR"}])", 0, R"(protocol error: SurrealDB statement failed: -1.5e3)"},
-  };
-  for (const Case& c : cases) {
-    JsonDoc doc;
-    ASSERT_FALSE(read_json(doc, c.answer)) << c.answer;
-    expect_rows(surreal_last_result(doc, c.max_rows), c.answer, c.result);
-  }
-}
-
-TEST(Surreal, SearchSqlQuotesAndLowerCases) {
-  RagConfig cfg = RagConfig::from_env(testing::fake_env({{"SURREAL_TABLE", "doc\"node"}}));
-  SurrealBackend b(cfg, HttpAgent());
-  EXPECT_EQ(b.search_sql("Meeting \"NOTES\"\n\u0130\u039f\u0394\u039f\u03a3", 8),
-            "LET $q = \"meeting \\\"notes\\\"\\ni\u0307\u03bf\u03b4\u03bf\u03c2\"; SELECT meta::id(id) AS id, "
-            "title, body FROM type::table(\"doc\\\"node\") WHERE string::lowercase(string::concat(title ?? '')) "
-            "CONTAINS $q OR string::lowercase(string::concat(body ?? '')) CONTAINS $q LIMIT 8;");
-}
-
-// ASCII is lowered without ICU: every ASCII character must come out as ICU
-// lowers it, alone and next to a character that takes ICU's way.
-TEST(Surreal, AsciiLowersAsIcuDoes) {
-  std::string ascii;
-  for (int c = 0; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
-  std::string want = ascii;
-  for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_EQ(unicode_lower(ascii), want);
-  EXPECT_EQ(unicode_lower(ascii + "\u00c9"), want + "\u00e9");
-  EXPECT_EQ(unicode_lower(""), "");
-}
-
-TEST(Surreal, SearchLimitStaysWithinWhatTheServerAccepts) {
-  SurrealBackend b(RagConfig::from_env(testing::fake_env({})), HttpAgent());
-  const std::pair<std::uint64_t, std::string> cases[] = {{1, "1"},
-                                                         {4294967295, "4294967295"},
-                                                         {4294967296, "4294967295"},
-                                                         {UINT64_MAX, "4294967295"}};
-  for (const auto& [limit, sent] : cases) {
-    EXPECT_TRUE(b.search_sql("q", limit).ends_with(" LIMIT " + sent + ";")) << limit;
   }
 }
 
@@ -353,7 +192,7 @@ TEST(Surreal, EachServerGetsItsOwnDialectLearntOnce) {
   // 3.x: the first text naming a record teaches the dialect, once for
   // every object sharing the memory.
   auto v3 = dialect_server(true, [](const std::string&) { return kOk; });
-  auto memory = std::make_shared<BackendMemory>();
+  auto memory = std::make_shared<SurrealDialectMemory>();
   SurrealBackend first(env(v3), HttpAgent(), memory);
   EXPECT_EQ(first.ingest(a), IngestOutcome::Created);
   EXPECT_EQ(first.ingest(b), IngestOutcome::Created);
@@ -434,17 +273,17 @@ TEST(Surreal, TheWordsDialectIsLearntFromTheHeaderOrTheRefusal) {
     });
     RagConfig cfg = RagConfig::from_env(testing::fake_env({{"SURREAL_URL", server.url()}}));
     cfg.match = MatchMode::Words;
-    auto memory = std::make_shared<BackendMemory>();
+    auto memory = std::make_shared<SurrealDialectMemory>();
     SurrealBackend b(cfg, HttpAgent(), memory);
     auto hits = b.search("restore", 8);
     EXPECT_EQ(hits ? hits->at(0).id : hits.error().display(), c.result) << c.name;
     EXPECT_EQ(server.requests().size(), c.requests) << c.name;
     if (c.result == "k") {
-      EXPECT_EQ(memory->surreal_dialect(server.url()), SurrealDialect::V2) << c.name;
+      EXPECT_EQ(memory->dialect(server.url()), SurrealDialect::V2) << c.name;
       ASSERT_TRUE(b.search("restore", 8).has_value());  // learnt: the 2.x form at once
       EXPECT_EQ(server.requests().size(), c.requests + 1) << c.name;
     } else {
-      EXPECT_NE(memory->surreal_dialect(server.url()), SurrealDialect::V2) << c.name;
+      EXPECT_NE(memory->dialect(server.url()), SurrealDialect::V2) << c.name;
     }
   }
 }
@@ -474,7 +313,7 @@ TEST(Surreal, WordsTextsAndTheDialectA2xParserTeaches) {
                                 R"(AS score FROM `d\`o\\c` WHERE title @1,OR@ "restore tested" OR body @2,OR@ )"
                                 R"("restore tested" ORDER BY score DESC LIMIT 5;)",
                                 v2, v2}));
-  EXPECT_EQ(b.words_index_sql(SurrealDialect::V2),
+  EXPECT_EQ(SurrealSql(cfg).words_index(SurrealDialect::V2),
             "DEFINE ANALYZER IF NOT EXISTS tavro_words TOKENIZERS blank, punct FILTERS lowercase, ascii, snowball(english); "
             "DEFINE INDEX IF NOT EXISTS tavro_title_words ON `d\\`o\\\\c` FIELDS title SEARCH ANALYZER tavro_words BM25 "
             "CONCURRENTLY; "

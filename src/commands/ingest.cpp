@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -181,6 +182,16 @@ std::optional<std::string> canonical_path(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   if (!real) return std::nullopt;
   return std::string(real.get());
+}
+
+std::string resolved_where_it_exists(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return {};
+  std::string out = std::filesystem::weakly_canonical(absolute, ec).string();
+  if (ec) return {};
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
 }
 
 std::expected<Document, RagError> load_document(const std::string& path, Readable readable) {

@@ -42,6 +42,13 @@ std::expected<Document, RagError> load_document(const std::string& path, Readabl
 // it cannot be, with errno saying why.
 std::optional<std::string> canonical_path(const std::string& path);
 
+// How a path that does not exist is judged: made absolute from the working
+// folder, the part of it that exists resolved (links followed), the rest
+// with "." and ".." removed by their text. A link inside that leads out
+// thus leads out whether or not the file behind it exists. Empty when even
+// that cannot be had.
+std::string resolved_where_it_exists(const std::string& path);
+
 // Every path read with load_document, in order; the first that cannot be
 // read stops the reading (nothing is sent before all are read).
 std::expected<std::vector<Document>, RagError> load_documents(const std::vector<std::string>& paths,

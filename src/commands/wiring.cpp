@@ -26,15 +26,25 @@ std::expected<Wiring, std::string> with_match(Wiring wiring, std::optional<Match
   return wiring;
 }
 
-Wiring cancellable_wiring(const std::atomic<bool>& cancel, std::shared_ptr<BackendMemory> memory) {
+SessionWiring::SessionWiring(EnvLookup env)
+    : env_(std::move(env)), memory_(std::make_shared<SurrealDialectMemory>()) {}
+
+Wiring SessionWiring::for_call(const std::atomic<bool>& cancel) const {
   Wiring wiring;
-  wiring.factory = [&cancel, memory = std::move(memory)](BackendId id, const RagConfig& cfg) {
+  wiring.env = env_;
+  wiring.factory = [&cancel, memory = memory_](BackendId id, const RagConfig& cfg) {
     HttpSettings http;
     http.cancel = &cancel;
     return build_backend(id, cfg, http, memory);
   };
   return wiring;
 }
+
+std::expected<MatchMode, std::string> SessionWiring::match(std::optional<MatchMode> chosen) const {
+  return chosen_match(chosen, env_);
+}
+
+std::optional<std::string> SessionWiring::ingest_roots() const { return env_(kIngestRootsSetting); }
 
 void load_http_client() { load_curl(); }
 

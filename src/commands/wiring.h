@@ -34,10 +34,29 @@ std::expected<MatchMode, std::string> chosen_match(std::optional<MatchMode> flag
 // `wiring` with the mode chosen_match settles, read from its own environment.
 std::expected<Wiring, std::string> with_match(Wiring wiring, std::optional<MatchMode> flag);
 
-// The process's wiring, with every exchange stopped early once `cancel`
-// turns true (a caller that gave up on the answer), and what is learnt about
-// the services kept in `memory` for the next call.
-Wiring cancellable_wiring(const std::atomic<bool>& cancel, std::shared_ptr<BackendMemory> memory);
+// The setting that names the folders an MCP client may have ingested.
+inline constexpr char kIngestRootsSetting[] = "TAVRO_RAG_INGEST_ROOTS";
+
+// A long-running server's wiring: all the server knows of its environment,
+// and what its calls' backend objects learn about the services (a SurrealDB
+// server's dialect), kept from one call to the next. Safe to share between
+// the server's threads.
+class SessionWiring {
+ public:
+  explicit SessionWiring(EnvLookup env = process_env);
+
+  // The wiring of one call, with every exchange stopped early once
+  // `cancel` turns true (a client that gave up on the answer).
+  Wiring for_call(const std::atomic<bool>& cancel) const;
+  // The match mode of a call, as chosen_match settles it.
+  std::expected<MatchMode, std::string> match(std::optional<MatchMode> chosen) const;
+  // The folders ingest may read, as the setting names them, if set.
+  std::optional<std::string> ingest_roots() const;
+
+ private:
+  EnvLookup env_;
+  std::shared_ptr<SurrealDialectMemory> memory_;
+};
 
 // Loads the HTTP client library. Once, on the main thread, before a server
 // starts the threads that build backends.

@@ -154,7 +154,7 @@ int run(const std::vector<std::string>& args, Streams& streams) {
       streams.err(fmt::format("tavro-rag: cannot write to standard output: {}\n", std::strerror(EBADF)));
       return 1;
     }
-    mcp::serve(VERSION);
+    mcp::serve(VERSION, SessionWiring());
   }
   if (auto* search = std::get_if<SearchCommand>(&*command)) {
     return run_search(search->query, search->backends, search->limit, search->json, streams, {}, search->match);

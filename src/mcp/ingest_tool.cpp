@@ -19,26 +19,10 @@ namespace tavro::mcp {
 namespace {
 
 constexpr std::size_t kMaxPaths = 1000;
-constexpr char kRootsSetting[] = "TAVRO_RAG_INGEST_ROOTS";
 
-// How a path that does not exist is judged: made absolute from the working
-// folder, the part of it that exists resolved (links followed), the rest
-// with "." and ".." removed by their text. A link inside that leads out
-// thus leads out whether or not the file behind it exists, so the answer
-// tells nothing of what lies outside. Empty when even that cannot be had.
-std::string resolved_where_it_exists(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return {};
-  std::string out = std::filesystem::weakly_canonical(absolute, ec).string();
-  if (ec) return {};
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
-}
-
-std::expected<std::vector<std::string>, std::string> configured_folders(const EnvLookup& env) {
+std::expected<std::vector<std::string>, std::string> configured_folders(const std::optional<std::string>& setting) {
   std::vector<std::string> roots;
-  std::string rest_text = env(kRootsSetting).value_or("");
+  std::string rest_text = setting.value_or("");
   std::string_view rest = rest_text;
   while (!rest.empty()) {
     std::size_t colon = rest.find(':');
@@ -49,7 +33,7 @@ std::expected<std::vector<std::string>, std::string> configured_folders(const En
     if (!real || !std::filesystem::is_directory(*real)) {
       return std::unexpected(fmt::format(
           "{} names {}, which is not an absolute path to an existing folder: no ingest is allowed until it is mended",
-          kRootsSetting, json_str(lossy_utf8(entry))));
+          kIngestRootsSetting, json_str(lossy_utf8(entry))));
     }
     roots.push_back(std::move(*real));
   }
@@ -65,7 +49,7 @@ std::string roots_text(const std::vector<std::string>& roots) {
 std::string outside(const std::string& path, const std::vector<std::string>& roots) {
   return fmt::format("{} is outside the folders ingest may read ({}): allow its folder in {} or among the "
                      "client's roots",
-                     echoed(lossy_utf8(path)), roots_text(roots), kRootsSetting);
+                     echoed(lossy_utf8(path)), roots_text(roots), kIngestRootsSetting);
 }
 
 bool inside_any(std::string_view path, const std::vector<std::string>& roots) {
@@ -114,8 +98,9 @@ bool within_folder(std::string_view path, std::string_view folder) {
 }
 
 std::expected<std::vector<std::string>, std::string> allowed_folders(
-    const EnvLookup& env, const std::function<std::variant<std::string, std::vector<std::string>>()>& client_roots) {
-  auto roots = configured_folders(env);
+    const std::optional<std::string>& setting,
+    const std::function<std::variant<std::string, std::vector<std::string>>()>& client_roots) {
+  auto roots = configured_folders(setting);
   if (!roots || !roots->empty()) return roots;
   // Else the folders the client offers as its roots, made canonical too;
   // one that does not exist allows nothing.
@@ -129,7 +114,7 @@ std::expected<std::vector<std::string>, std::string> allowed_folders(
   }
   return std::unexpected(fmt::format("ingest reads only inside folders you allow: set {} in this server's env to a "
                                      "colon-separated list of absolute folders, or use a client that offers its roots",
-                                     kRootsSetting));
+                                     kIngestRootsSetting));
 }
 
 std::optional<std::string> path_outside(const std::vector<std::string>& paths, const std::vector<std::string>& folders) {
@@ -189,8 +174,8 @@ Checked<CallWork> ingest_call(simdjson::dom::object given, std::optional<std::st
   if (chosen->empty()) chosen->assign(kIngestBackends.begin(), kIngestBackends.end());
 
   return CallWork([paths = std::move(*paths), chosen = std::move(*chosen), progress_token](const CallContext& context) {
-    Wiring wiring = cancellable_wiring(context.cancel, context.memory);
-    auto allowed = allowed_folders(wiring.env, context.client_roots);
+    Wiring wiring = context.session.for_call(context.cancel);
+    auto allowed = allowed_folders(context.session.ingest_roots(), context.client_roots);
     if (!allowed) return error_result(allowed.error());
     // Every path is judged before any is read.
     if (auto why = path_outside(paths, *allowed)) return error_result(*why);
@@ -215,7 +200,7 @@ Checked<CallWork> ingest_call(simdjson::dom::object given, std::optional<std::st
     }
     // The server's TAVRO_RAG_MATCH says whether stores prepare for words
     // searches, as it does for the command line.
-    auto mode = chosen_match(std::nullopt, wiring.env);
+    auto mode = context.session.match(std::nullopt);
     if (!mode) return error_result(mode.error());
     wiring.match = *mode;
     IngestReport report = ingest_report(*docs, chosen, wiring, hooks);

@@ -23,13 +23,14 @@ std::string ingest_tool();
 // it has one.
 Checked<CallWork> ingest_call(simdjson::dom::object args, std::optional<std::string> progress_token);
 
-// The folders ingest may read, made canonical: those TAVRO_RAG_INGEST_ROOTS
-// names in `env`, else the client's roots (when `client_roots` is given),
+// The folders ingest may read, made canonical: those the setting
+// TAVRO_RAG_INGEST_ROOTS names (`setting`, when set), else the client's roots (when `client_roots` is given),
 // else none; or why no ingest may run. An entry that is relative or missing
 // refuses every ingest, so a typo never widens or silently narrows what is
 // allowed.
 std::expected<std::vector<std::string>, std::string> allowed_folders(
-    const EnvLookup& env, const std::function<std::variant<std::string, std::vector<std::string>>()>& client_roots);
+    const std::optional<std::string>& setting,
+    const std::function<std::variant<std::string, std::vector<std::string>>()>& client_roots);
 
 // Why the first of `paths` that lies outside `folders` may not be read, or
 // nothing when all lie inside. A path that climbs with ".." is refused; any

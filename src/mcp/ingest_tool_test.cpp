@@ -74,9 +74,7 @@ TEST(McpIngestFolders, TheAllowedFoldersComeFromTheSettingElseTheClientElseNone)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::map<std::string, std::string> vars;
-    if (c.setting) vars["TAVRO_RAG_INGEST_ROOTS"] = *c.setting;
-    auto got = allowed_folders(fake_env(vars), c.client);
+    auto got = allowed_folders(c.setting, c.client);
     if (c.refusal.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error();
       EXPECT_EQ(*got, c.folders);

@@ -122,7 +122,7 @@ struct Call {
 
 class Server {
  public:
-  explicit Server(std::string_view version) : version_(version) {}
+  Server(std::string_view version, SessionWiring session) : version_(version), session_(std::move(session)) {}
 
   [[noreturn]] void run() {
     start_threads();
@@ -245,7 +245,7 @@ class Server {
     if (!initialized_) {
       return send(error_message(in.id, kInvalidRequest, "Invalid Request: send initialize first"));
     }
-    if (in.method == "tools/list") return send(result_message(id, tools_list_result()));
+    if (in.method == "tools/list") return send(result_message(id, tools_list_result(session_)));
     auto call = prepare_call(in.params, in.has_params);
     if (auto* refused = std::get_if<CallRefused>(&call)) return send(error_message(in.id, refused->code, refused->message));
     if (auto* wrong = std::get_if<ArgumentError>(&call)) return send(result_message(id, error_result(wrong->text)));
@@ -306,7 +306,7 @@ class Server {
       if (!call->cancelled) {
         try {
           result = call->work(CallContext{call->cancelled, [this](std::string message) { send(std::move(message)); },
-                                          [this] { return client_roots(); }, memory_});
+                                          [this] { return client_roots(); }, session_});
         } catch (const std::exception& e) {
           result = error_result(std::string("the call failed: ") + e.what());
         }
@@ -399,8 +399,9 @@ class Server {
   }
 
   std::string version_;
-  // What calls learn about the services, kept for the whole session.
-  std::shared_ptr<BackendMemory> memory_ = std::make_shared<BackendMemory>();
+  // The settings, and what calls learn about the services, kept for the
+  // whole session.
+  SessionWiring session_;
   Output output_;
   LineSplitter splitter_;
   MessageReader reader_;
@@ -425,9 +426,9 @@ class Server {
 
 }  // namespace
 
-void serve(std::string_view version) {
+void serve(std::string_view version, SessionWiring session) {
   // The server lives until the process ends inside run().
-  static Server* server = new Server(version);
+  static Server* server = new Server(version, std::move(session));
   server->run();
 }
 

@@ -5,11 +5,14 @@
 
 #include <string_view>
 
+#include "commands/wiring.h"
+
 namespace tavro::mcp {
 
 // Serves until standard input ends (exit code 0) or SIGINT, SIGTERM or
 // SIGHUP arrives (the same); the process ends inside, without unwinding
-// the calls still running. `version` is what serverInfo reports.
-[[noreturn]] void serve(std::string_view version);
+// the calls still running. `version` is what serverInfo reports; `session`
+// is all the server knows of its environment.
+[[noreturn]] void serve(std::string_view version, SessionWiring session);
 
 }  // namespace tavro::mcp

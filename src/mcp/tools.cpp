@@ -30,13 +30,13 @@ constexpr std::string_view kReadOnly = R"({"readOnlyHint":true,"openWorldHint":f
 
 // The server's TAVRO_RAG_MATCH as the schema's default; none when the
 // setting is not a mode (a call without "match" then says so).
-std::string match_default() {
-  auto mode = chosen_match(std::nullopt);
+std::string match_default(const SessionWiring& session) {
+  auto mode = session.match(std::nullopt);
   if (!mode) return "";
   return *mode == MatchMode::Words ? R"("default":"words",)" : R"("default":"phrase",)";
 }
 
-std::string search_tool() {
+std::string search_tool(const SessionWiring& session) {
   return fmt::format(
       R"({{"name":"search","title":"Search your notes","description":"Searches the user's own knowledge stores )"
       R"((Joplin notes, SurrealDB records and, when asked, a Vertex AI RAG corpus) at once and returns one ranked )"
@@ -68,7 +68,7 @@ std::string search_tool() {
       R"("warnings":{{"type":"array","items":{{"type":"object","properties":{{"backend":{{"type":"string"}},)"
       R"("message":{{"type":"string"}}}},"required":["backend","message"]}}}}}},)"
       R"("required":["query","limit","backends","results","warnings"]}},"annotations":{}}})",
-      kBackendNames, kMaxLimit, kDefaultLimit, match_default(), kReadOnly);
+      kBackendNames, kMaxLimit, kDefaultLimit, match_default(session), kReadOnly);
 }
 
 std::string fetch_tool() {
@@ -107,10 +107,10 @@ Checked<CallWork> search_call(simdjson::dom::object given) {
   std::optional<MatchMode> match;
   if (*match_name) match = **match_name == "words" ? MatchMode::Words : MatchMode::Phrase;
   return CallWork([query = std::string(*query), chosen = *chosen, limit = *limit, match](const CallContext& context) {
-    Wiring wiring = cancellable_wiring(context.cancel, context.memory);
+    Wiring wiring = context.session.for_call(context.cancel);
     // Without a choice the server's setting decides, read as each call reads
     // the rest of the configuration.
-    auto mode = chosen_match(match, wiring.env);
+    auto mode = context.session.match(match);
     if (!mode) return error_result(mode.error());
     wiring.match = *mode;
     auto report = search_report(query, chosen, limit, wiring);
@@ -144,7 +144,7 @@ Checked<CallWork> fetch_call(simdjson::dom::object given) {
   if (!max_chars) return std::unexpected(max_chars.error());
   return CallWork([backend = *backend, id = std::string(*id), offset = *offset,
                    max_chars = *max_chars](const CallContext& context) {
-    auto doc = fetch_document(backend, id, cancellable_wiring(context.cancel, context.memory));
+    auto doc = fetch_document(backend, id, context.session.for_call(context.cancel));
     if (!doc) return error_result(doc.error().message);
     auto slice = slice_document(backend, std::move(*doc), offset, max_chars);
     if (!slice) return error_result(slice.error());
@@ -174,8 +174,8 @@ std::string structured_result(const std::string& json) {
   return out;
 }
 
-std::string tools_list_result() {
-  return R"({"tools":[)" + search_tool() + "," + fetch_tool() + "," + ingest_tool() + "]}";
+std::string tools_list_result(const SessionWiring& session) {
+  return R"({"tools":[)" + search_tool(session) + "," + fetch_tool() + "," + ingest_tool() + "]}";
 }
 
 std::string error_result(std::string_view text) {

@@ -28,8 +28,9 @@ inline constexpr std::size_t kMaxMessage = 8 * 1024 * 1024;
 // the longest id the server answers.
 bool fits(const std::string& result);
 
-// The result of tools/list.
-std::string tools_list_result();
+// The result of tools/list; the search tool's default match is the
+// session's setting.
+std::string tools_list_result(const SessionWiring& session);
 
 // A protocol error for the call itself (unknown tool, no name).
 struct CallRefused {
@@ -44,9 +45,9 @@ struct CallContext {
   // The folders the client offers as its roots (file paths, as sent), or
   // why there are none to be had; waits for an answer being awaited.
   std::function<std::variant<std::string, std::vector<std::string>>()> client_roots;
-  // What the session's calls learnt about the services (a SurrealDB
-  // server's dialect), so that each call need not learn it again.
-  std::shared_ptr<BackendMemory> memory;
+  // The session's wiring: the settings, and what the session's calls
+  // learnt about the services, so that each call need not learn it again.
+  const SessionWiring& session;
 };
 // A call whose arguments passed: its work, which returns the result JSON
 // and stops early once the cancel flag turns true.
