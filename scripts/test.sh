@@ -24,7 +24,7 @@ suite() {
   # installed), and the README's examples against the demo data.
   if [[ $preset == release ]]; then
     bash scripts/check-package.sh "build/$preset"
-    bash scripts/check-readme.sh "build/$preset"
+    python3 scripts/check-readme.py "build/$preset"
   fi
   ctest --preset "$preset" -j2 "$@"
 }

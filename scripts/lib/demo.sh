@@ -1,4 +1,4 @@
-# What the demo (scripts/demo.sh) and the README check (scripts/check-readme.sh)
+# What the demo (scripts/demo.sh) and the README check (scripts/check-readme.py)
 # share: where the demo lives, its sample notes, and the environment that
 # points the tool at a demo pair. Sourced, not run.
 #

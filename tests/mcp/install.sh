@@ -2,7 +2,7 @@
 # Installs the MCP clients the tests drive `tavro-rag --mcp` with: the official
 # TypeScript SDK (@modelcontextprotocol/sdk), which tests/mcp/client_test.mjs
 # drives the server with, and the MCP inspector (@modelcontextprotocol/inspector),
-# whose --cli command from README.md scripts/check-readme.sh runs; pinned by
+# whose --cli command from README.md scripts/check-readme.py runs; pinned by
 # package-lock.json. Cheap to re-run: skipped when already up to date.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
