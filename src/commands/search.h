@@ -13,6 +13,9 @@
 
 namespace tavro {
 
+// Most hits kept from each backend when the caller names no limit.
+inline constexpr std::uint64_t kDefaultLimit = 8;
+
 // The report of one search: the chosen backends (the default set when none
 // is chosen), merged hits and warnings; or why the search could not run.
 std::expected<SearchReport, std::string> search_report(std::string_view query, const std::vector<BackendId>& chosen,

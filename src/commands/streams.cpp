@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "backends/child.h"
 #include "text/terminal.h"
@@ -109,5 +110,9 @@ InterruptWipe::InterruptWipe() { progress_showing.store(true); }
 
 // The progress line is gone: an interrupt from here on has nothing to wipe.
 InterruptWipe::~InterruptWipe() { progress_showing.store(false); }
+
+std::string cannot_write_output(int error) {
+  return std::string("tavro-rag: cannot write to standard output: ") + std::strerror(error) + "\n";
+}
 
 }  // namespace tavro

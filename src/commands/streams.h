@@ -63,6 +63,10 @@ class Streams {
 // signal ignored at start stays ignored. Called once, before any thread.
 void end_children_on_termination_signals();
 
+// The line that says standard output took no more, with the system's
+// reason for `error` (an errno value).
+std::string cannot_write_output(int error);
+
 // While one lives, Ctrl-C first wipes the line being rewritten on the
 // process's standard error, then ends the process as the interrupt would
 // have (the shell sees the signal, exit status 130). Meant for one progress

@@ -151,7 +151,7 @@ int run(const std::vector<std::string>& args, Streams& streams) {
     // A server whose answers can go nowhere says so at once, as a command
     // does at its first write.
     if (streams.out_absent()) {
-      streams.err(fmt::format("tavro-rag: cannot write to standard output: {}\n", std::strerror(EBADF)));
+      streams.err(cannot_write_output(EBADF));
       return 1;
     }
     mcp::serve(VERSION, SessionWiring());

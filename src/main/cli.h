@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/search.h"
 #include "commands/streams.h"
 #include "records/records.h"
 
@@ -33,8 +34,6 @@ inline constexpr std::string_view USAGE =
 #error "TAVRO_VERSION must be defined by the build"
 #endif
 inline constexpr std::string_view VERSION = TAVRO_VERSION;
-
-inline constexpr std::uint64_t kDefaultLimit = 8;
 
 struct SearchCommand {
   std::string query;

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   }
   if (int e = streams.out_error(); e != 0) {
     // A failed write is never reported as success.
-    streams.err(std::string("tavro-rag: cannot write to standard output: ") + std::strerror(e) + "\n");
+    streams.err(tavro::cannot_write_output(e));
     if (code == 0) code = 1;
   }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -33,12 +33,6 @@ std::string quoted(std::string_view name) { return json_str(echoed(name)); }
 
 }  // namespace
 
-std::optional<BackendId> backend_named(std::string_view name) {
-  if (name == "joplin") return BackendId::Joplin;
-  if (name == "surreal") return BackendId::Surreal;
-  if (name == "vertex") return BackendId::Vertex;
-  return std::nullopt;
-}
 
 Checked<Arguments> Arguments::of(simdjson::dom::object args, std::string_view tool,
                                  std::initializer_list<std::string_view> names) {
@@ -94,7 +88,7 @@ Checked<BackendId> Arguments::backend(std::string_view key, std::string_view wha
   if (args_[key].get(name) != simdjson::SUCCESS) {
     return std::unexpected(ArgumentError{fmt::format("{} must be {}: {}", key, what, backend_list(kAll))});
   }
-  auto id = backend_named(name);
+  auto id = BackendId::named(name);
   if (!id) return std::unexpected(ArgumentError{fmt::format("unknown backend {}: use {}", quoted(name), backend_list(kAll))});
   return *id;
 }
@@ -114,7 +108,7 @@ Checked<std::vector<BackendId>> Arguments::backends(std::string_view key, std::s
     if (item.get(name) != simdjson::SUCCESS) {
       return std::unexpected(ArgumentError{fmt::format("{} must be an array of backend names: {}", key, names)});
     }
-    auto id = backend_named(name);
+    auto id = BackendId::named(name);
     if (!id || std::find(allowed.begin(), allowed.end(), *id) == allowed.end()) {
       return std::unexpected(ArgumentError{id && refusal != nullptr
                                                ? refusal(*id)

@@ -27,10 +27,6 @@ struct ArgumentError {
 template <typename T>
 using Checked = std::expected<T, ArgumentError>;
 
-// The backend a tool argument names, exactly as the tools spell it (lower
-// case, no aliases).
-std::optional<BackendId> backend_named(std::string_view name);
-
 class Arguments {
  public:
   // The arguments of a call to `tool`, which takes `names` (in the order its

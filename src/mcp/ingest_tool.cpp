@@ -11,6 +11,8 @@
 #include "commands/render.h"
 #include "commands/wiring.h"
 #include "mcp/message.h"
+#include "mcp/tool_list.h"
+#include "mcp/tools.h"
 #include "records/records.h"
 #include "text/json_write.h"
 #include "text/utf8.h"
@@ -18,7 +20,6 @@
 namespace tavro::mcp {
 namespace {
 
-constexpr std::size_t kMaxPaths = 1000;
 
 std::expected<std::vector<std::string>, std::string> configured_folders(const std::optional<std::string>& setting) {
   std::vector<std::string> roots;
@@ -57,12 +58,18 @@ bool inside_any(std::string_view path, const std::vector<std::string>& roots) {
 }
 
 std::string progress_message(std::string_view token, std::size_t done, std::size_t total, std::string_view path) {
-  std::string out = R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":)";
-  out.append(token).append(R"(,"progress":)").append(std::to_string(done));
-  out.append(R"(,"total":)").append(std::to_string(total)).append(R"(,"message":)");
-  append_json_str(out, echoed(lossy_utf8(path)));
-  out.append("}}");
-  return out;
+  JsonWriter w;
+  w.open('{');
+  w.string_member("jsonrpc", "2.0");
+  w.string_member("method", "notifications/progress");
+  w.open_member("params", '{');
+  w.raw_member("progressToken", token);
+  w.number_member("progress", done);
+  w.number_member("total", total);
+  w.string_member("message", echoed(lossy_utf8(path)));
+  w.close('}');
+  w.close('}');
+  return w.take();
 }
 
 // What an ingest did, counted per backend and outcome, with its first
@@ -142,26 +149,6 @@ std::optional<std::string> path_outside(const std::vector<std::string>& paths, c
   return std::nullopt;
 }
 
-std::string ingest_tool() {
-  return R"({"name":"ingest","title":"Store files in your notes","description":"Stores files as Joplin notes )"
-         R"(and SurrealDB records under ids derived from their paths, and reports per file and backend whether )"
-         R"(the stored copy was created, updated or left unchanged. Reads only files inside the folders the user )"
-         R"(allowed (TAVRO_RAG_INGEST_ROOTS); every file is read before anything is sent.",)"
-         R"("inputSchema":{"type":"object","properties":{)"
-         R"("paths":{"type":"array","items":{"type":"string","minLength":1},"minItems":1,"maxItems":1000,)"
-         R"("description":"Files to store, absolute or from the server's working folder."},)"
-         R"("backends":{"type":"array","items":{"type":"string","enum":["joplin","surreal","vertex"]},)"
-         R"("uniqueItems":true,"description":"Where to store them; joplin and surreal by default."}},)"
-         R"("required":["paths"],"additionalProperties":false},)"
-         R"("outputSchema":{"type":"object","properties":{"documents":{"type":"array","items":{"type":"object",)"
-         R"("properties":{"path":{"type":"string"},"doc_id":{"type":"string"},"outcomes":{"type":"array",)"
-         R"("items":{"type":"object","properties":{"backend":{"type":"string"},"outcome":{"type":"string"}},)"
-         R"("required":["backend","outcome"]}}},"required":["path","doc_id","outcomes"]}},)"
-         R"("warnings":{"type":"array","items":{"type":"object","properties":{"backend":{"type":"string"},)"
-         R"("message":{"type":"string"}},"required":["backend","message"]}}},"required":["documents","warnings"]},)"
-         R"("annotations":{"readOnlyHint":false,"destructiveHint":true,"idempotentHint":true,"openWorldHint":false}})";
-}
-
 Checked<CallWork> ingest_call(simdjson::dom::object given, std::optional<std::string> progress_token) {
   auto args = Arguments::of(given, "ingest", {"paths", "backends"});
   if (!args) return std::unexpected(args.error());
@@ -207,7 +194,7 @@ Checked<CallWork> ingest_call(simdjson::dom::object given, std::optional<std::st
     std::string result = structured_result(ingest_json(report, JsonLayout::Compact));
     if (!fits(result)) {
       // As in search, a service that said megabytes about a failure is cut.
-      for (Warning& w : report.warnings) w.message = shortened(w.message, 4000);
+      for (Warning& w : report.warnings) w.message = shortened(w.message, kShownChars);
       result = structured_result(ingest_json(report, JsonLayout::Compact));
     }
     // The writes are done whatever the size of their report: a report too

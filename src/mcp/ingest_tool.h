@@ -15,19 +15,16 @@
 
 namespace tavro::mcp {
 
-// The tools/list entry of ingest.
-std::string ingest_tool();
-
 // Checks the arguments of an ingest call (nothing read, nothing sent).
 // `progress_token` is the JSON text of the call's _meta.progressToken, when
 // it has one.
 Checked<CallWork> ingest_call(simdjson::dom::object args, std::optional<std::string> progress_token);
 
 // The folders ingest may read, made canonical: those the setting
-// TAVRO_RAG_INGEST_ROOTS names (`setting`, when set), else the client's roots (when `client_roots` is given),
-// else none; or why no ingest may run. An entry that is relative or missing
-// refuses every ingest, so a typo never widens or silently narrows what is
-// allowed.
+// TAVRO_RAG_INGEST_ROOTS names (`setting`, when set), else the client's
+// roots (when `client_roots` is given), else none; or why no ingest may
+// run. An entry that is relative or missing refuses every ingest, so a
+// typo never widens or silently narrows what is allowed.
 std::expected<std::vector<std::string>, std::string> allowed_folders(
     const std::optional<std::string>& setting,
     const std::function<std::variant<std::string, std::vector<std::string>>()>& client_roots);

@@ -22,8 +22,10 @@
 #include <variant>
 #include <vector>
 
+#include "commands/streams.h"
 #include "commands/wiring.h"
 #include "mcp/message.h"
+#include "mcp/tool_list.h"
 #include "mcp/tools.h"
 #include "text/json_write.h"
 #include "text/url_encode.h"
@@ -33,6 +35,10 @@ namespace {
 
 // Tool calls running at once; more wait in arrival order.
 constexpr std::size_t kWorkers = 8;
+
+// The ids of the server's roots/list requests: this and the request's
+// number, so that an answer is known for the request it answers.
+constexpr std::string_view kRootsIdPrefix = "tavro-roots-";
 
 // Calls that may wait, and the bytes of their messages: a client that sends
 // without reading answers cannot make the server hold more than this.
@@ -100,7 +106,7 @@ class Output {
     if (error == EPIPE) exit_process(0);
     bool first = !reported_.exchange(true);
     if (first) {
-      std::string line = std::string("tavro-rag: cannot write to standard output: ") + std::strerror(error) + "\n";
+      std::string line = cannot_write_output(error);
       (void)!::write(STDERR_FILENO, line.data(), line.size());
     }
     exit_process(1);
@@ -281,15 +287,22 @@ class Server {
     initialized_ = true;
     simdjson::dom::object roots;
     roots_supported_ = in.has_params && in.params["capabilities"]["roots"].get(roots) == simdjson::SUCCESS;
-    std::string out = R"({"protocolVersion":)";
-    append_json_str(out, version);
-    out.append(R"(,"capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"tavro-rag",)");
-    out.append(R"("title":"tavro-rag knowledge search","version":)");
-    append_json_str(out, version_);
-    out.append(R"(},"instructions":)");
-    append_json_str(out, kInstructions);
-    out.push_back('}');
-    return out;
+    JsonWriter w;
+    w.open('{');
+    w.string_member("protocolVersion", version);
+    w.open_member("capabilities", '{');
+    w.open_member("tools", '{');
+    w.bool_member("listChanged", false);
+    w.close('}');
+    w.close('}');
+    w.open_member("serverInfo", '{');
+    w.string_member("name", "tavro-rag");
+    w.string_member("title", "tavro-rag knowledge search");
+    w.string_member("version", version_);
+    w.close('}');
+    w.string_member("instructions", kInstructions);
+    w.close('}');
+    return w.take();
   }
 
   void work() {
@@ -330,13 +343,19 @@ class Server {
       std::lock_guard lock(roots_mutex_);
       n = ++roots_asked_;
     }
-    send(R"({"jsonrpc":"2.0","id":"tavro-roots-)" + std::to_string(n) + R"(","method":"roots/list"})");
+    JsonWriter w;
+    w.open('{');
+    w.string_member("jsonrpc", "2.0");
+    w.string_member("id", std::string(kRootsIdPrefix) + std::to_string(n));
+    w.string_member("method", "roots/list");
+    w.close('}');
+    send(w.take());
   }
 
   void take_roots_answer(const Incoming& in) {
-    const std::string prefix = "\"tavro-roots-";
+    const std::string prefix = "\"" + std::string(kRootsIdPrefix);
     if (!in.id || !in.id->starts_with(prefix)) return;  // no other request of ours awaits one
-    // Exactly the id sent: "tavro-roots-" and the request's number.
+    // Exactly the id sent: the prefix and the request's number.
     std::string_view digits(*in.id);
     digits = digits.substr(prefix.size(), digits.size() - prefix.size() - 1);
     if (digits.empty() || digits.size() > 19 || !in.id->ends_with('"') ||

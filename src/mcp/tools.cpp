@@ -12,6 +12,7 @@
 #include "commands/wiring.h"
 #include "mcp/ingest_tool.h"
 #include "mcp/message.h"
+#include "mcp/tool_list.h"
 #include "records/records.h"
 #include "text/json_write.h"
 #include "text/utf8.h"
@@ -19,85 +20,12 @@
 namespace tavro::mcp {
 namespace {
 
-constexpr std::uint64_t kMaxLimit = 1000;
-constexpr std::uint64_t kDefaultLimit = 8;
-constexpr std::uint64_t kMaxChars = 200000;
-constexpr std::uint64_t kDefaultMaxChars = 50000;
-
-constexpr std::string_view kBackendNames = R"(["joplin","surreal","vertex"])";
-
-constexpr std::string_view kReadOnly = R"({"readOnlyHint":true,"openWorldHint":false})";
-
-// The server's TAVRO_RAG_MATCH as the schema's default; none when the
-// setting is not a mode (a call without "match" then says so).
-std::string match_default(const SessionWiring& session) {
-  auto mode = session.match(std::nullopt);
-  if (!mode) return "";
-  return *mode == MatchMode::Words ? R"("default":"words",)" : R"("default":"phrase",)";
-}
-
-std::string search_tool(const SessionWiring& session) {
-  return fmt::format(
-      R"({{"name":"search","title":"Search your notes","description":"Searches the user's own knowledge stores )"
-      R"((Joplin notes, SurrealDB records and, when asked, a Vertex AI RAG corpus) at once and returns one ranked )"
-      R"(list of hits, each with its backend, id, title and a short excerpt around the match. Use fetch with a )"
-      R"(hit's backend and id to read the whole document. A backend that fails is reported in warnings; the )"
-      R"(others still answer. For a question or a few keywords use match \"words\": every store returns the )"
-      R"(documents holding any of the words, best first (SurrealDB by its full-text relevance, Joplin's finds )"
-      R"(ranked by BM25, those holding all the words first), and a document several stores hold is listed )"
-      R"(once. Use match \"phrase\" to find an exact text (a name, an error message, a quote) as written.",)"
-      R"("inputSchema":{{"type":"object","properties":{{)"
-      R"("query":{{"type":"string","minLength":1,"description":"What to look for: words matched in titles and bodies."}},)"
-      R"("backends":{{"type":"array","items":{{"type":"string","enum":{}}},"uniqueItems":true,)"
-      R"("description":"Which stores to search; by default the user's configured set (joplin and surreal)."}},)"
-      R"("limit":{{"type":"integer","minimum":1,"maximum":{},"default":{},)"
-      R"("description":"Most hits kept from each backend."}},)"
-      R"("match":{{"type":"string","enum":["words","phrase"],{})"
-      R"("description":"words: the query's words, punctuation and common words left out; any of them, ranked, )"
-      R"(each document once (SurrealDB stems them and ignores case and accents; Joplin matches word starts). )"
-      R"(phrase: the query as one case-insensitive text."}}}},)"
-      R"("required":["query"],"additionalProperties":false}},)"
-      R"("outputSchema":{{"type":"object","properties":{{"query":{{"type":"string"}},"limit":{{"type":"integer"}},)"
-      R"("backends":{{"type":"array","items":{{"type":"string"}}}},)"
-      R"("results":{{"type":"array","items":{{"type":"object","properties":{{"backend":{{"type":"string"}},)"
-      R"("backends":{{"type":"array","items":{{"type":"string"}},"description":"Match words only, where each )"
-      R"(document is listed once: every store that holds it (under the same id); backend is the one whose )"
-      R"(title and snippet are shown."}},)"
-      R"("id":{{"type":"string"}},"title":{{"type":"string"}},"snippet":{{"type":"string"}},)"
-      R"("score":{{"anyOf":[{{"type":"number"}},{{"type":"null"}}]}}}},"required":["backend","id","title","snippet","score"]}}}},)"
-      R"("warnings":{{"type":"array","items":{{"type":"object","properties":{{"backend":{{"type":"string"}},)"
-      R"("message":{{"type":"string"}}}},"required":["backend","message"]}}}}}},)"
-      R"("required":["query","limit","backends","results","warnings"]}},"annotations":{}}})",
-      kBackendNames, kMaxLimit, kDefaultLimit, match_default(session), kReadOnly);
-}
-
-std::string fetch_tool() {
-  return fmt::format(
-      R"({{"name":"fetch","title":"Read a stored document","description":"Returns the whole stored text of a )"
-      R"(search hit (Joplin or SurrealDB), in slices: offset and max_chars count Unicode characters, and )"
-      R"(next_offset is present when more remains. Vertex AI contexts come whole from search only.",)"
-      R"("inputSchema":{{"type":"object","properties":{{)"
-      R"("backend":{{"type":"string","enum":{},"description":"The hit's backend."}},)"
-      R"("id":{{"type":"string","minLength":1,"description":"The hit's id."}},)"
-      R"("offset":{{"type":"integer","minimum":0,"default":0,"description":"First character of the slice."}},)"
-      R"("max_chars":{{"type":"integer","minimum":1,"maximum":{},"default":{},)"
-      R"("description":"Most characters in the slice."}}}},"required":["backend","id"],"additionalProperties":false}},)"
-      R"("outputSchema":{{"type":"object","properties":{{"backend":{{"type":"string"}},"id":{{"type":"string"}},)"
-      R"("title":{{"type":"string"}},"body":{{"type":"string"}},"total_chars":{{"type":"integer"}},)"
-      R"("next_offset":{{"type":"integer"}}}},"required":["backend","id","title","body","total_chars"]}},)"
-      R"("annotations":{}}})",
-      kBackendNames, kMaxChars, kDefaultMaxChars, kReadOnly);
-}
-
-constexpr std::array<BackendId, 3> kSearchable{BackendId::Joplin, BackendId::Surreal, BackendId::Vertex};
-constexpr std::array<std::string_view, 2> kMatchModes{"words", "phrase"};
-
 Checked<CallWork> search_call(simdjson::dom::object given) {
   auto args = Arguments::of(given, "search", {"query", "backends", "limit", "match"});
   if (!args) return std::unexpected(args.error());
   auto query = args->text("query", "the words to look for");
   if (!query) return std::unexpected(query.error());
-  auto chosen = args->backends("backends", kSearchable);
+  auto chosen = args->backends("backends", kAllBackends);
   if (!chosen) return std::unexpected(chosen.error());
   auto limit = args->integer("limit", 1, kMaxLimit, kDefaultLimit);
   if (!limit) return std::unexpected(limit.error());
@@ -120,8 +48,8 @@ Checked<CallWork> search_call(simdjson::dom::object given) {
       // A backend's failure stays a warning beside the others' hits even
       // when the service said megabytes about it, and a hit stays a hit
       // under a title of megabytes: those texts are cut.
-      for (Warning& w : report->warnings) w.message = shortened(w.message, 4000);
-      for (Hit& hit : report->results) hit.title = shortened(hit.title, 4000);
+      for (Warning& w : report->warnings) w.message = shortened(w.message, kShownChars);
+      for (Hit& hit : report->results) hit.title = shortened(hit.title, kShownChars);
       result = structured_result(search_json(*report, JsonLayout::Compact));
     }
     if (!fits(result)) {
@@ -151,7 +79,7 @@ Checked<CallWork> fetch_call(simdjson::dom::object given) {
     std::string result = structured_result(fetch_json(*slice, JsonLayout::Compact));
     if (!fits(result)) {
       // A title of megabytes is cut, so that lowering max_chars can help.
-      slice->title = shortened(slice->title, 4000);
+      slice->title = shortened(slice->title, kShownChars);
       result = structured_result(fetch_json(*slice, JsonLayout::Compact));
     }
     if (!fits(result)) return error_result("the slice is too large for one message: lower max_chars");
@@ -167,24 +95,39 @@ bool fits(const std::string& result) {
   return result.size() + kMaxId + kEnvelope <= kMaxMessage;
 }
 
-std::string structured_result(const std::string& json) {
-  std::string out = R"({"content":[{"type":"text","text":)";
-  append_json_str(out, json);
-  out.append(R"(}],"structuredContent":)").append(json).append(R"(,"isError":false})");
-  return out;
+namespace {
+
+// {"content":[{"type":"text","text":TEXT}], then what the caller adds.
+JsonWriter text_content(std::string_view text) {
+  JsonWriter w(JsonLayout::Compact, 2 * text.size() + 96);
+  w.open('{');
+  w.open_member("content", '[');
+  w.item();
+  w.open('{');
+  w.string_member("type", "text");
+  w.string_member("text", text);
+  w.close('}');
+  w.close(']');
+  return w;
 }
 
-std::string tools_list_result(const SessionWiring& session) {
-  return R"({"tools":[)" + search_tool(session) + "," + fetch_tool() + "," + ingest_tool() + "]}";
+}  // namespace
+
+std::string structured_result(const std::string& json) {
+  JsonWriter w = text_content(json);
+  w.raw_member("structuredContent", json);
+  w.bool_member("isError", false);
+  w.close('}');
+  return w.take();
 }
 
 std::string error_result(std::string_view text) {
   // A service's own words (a failed statement's text) may run to megabytes;
-  // the first 4000 characters say what went wrong.
-  std::string out = R"({"content":[{"type":"text","text":)";
-  append_json_str(out, shortened(text, 4000));
-  out.append(R"(}],"isError":true})");
-  return out;
+  // the first kShownChars characters say what went wrong.
+  JsonWriter w = text_content(shortened(text, kShownChars));
+  w.bool_member("isError", true);
+  w.close('}');
+  return w.take();
 }
 
 std::variant<CallRefused, ArgumentError, CallWork> prepare_call(simdjson::dom::element params, bool has_params) {

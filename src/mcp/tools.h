@@ -28,9 +28,9 @@ inline constexpr std::size_t kMaxMessage = 8 * 1024 * 1024;
 // the longest id the server answers.
 bool fits(const std::string& result);
 
-// The result of tools/list; the search tool's default match is the
-// session's setting.
-std::string tools_list_result(const SessionWiring& session);
+// How much of a long text a result shows (a service's failure, a title of
+// megabytes), in characters.
+inline constexpr std::size_t kShownChars = 4000;
 
 // A protocol error for the call itself (unknown tool, no name).
 struct CallRefused {

@@ -10,9 +10,14 @@ std::optional<BackendId> BackendId::parse(std::string_view text) {
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (name == "joplin") return Joplin;
-  if (name == "surreal" || name == "surrealdb") return Surreal;
-  if (name == "vertex") return Vertex;
+  if (name == "surrealdb") return Surreal;
+  return named(name);
+}
+
+std::optional<BackendId> BackendId::named(std::string_view name) {
+  for (BackendId id : kAllBackends) {
+    if (id.name() == name) return id;
+  }
   return std::nullopt;
 }
 

@@ -23,6 +23,8 @@ struct BackendId {
   // Parses a configured backend name: trimmed of Unicode whitespace, ASCII
   // case-folded, "surrealdb" accepted as an alias. Unknown names give nothing.
   static std::optional<BackendId> parse(std::string_view text);
+  // The backend whose name() is exactly `name`.
+  static std::optional<BackendId> named(std::string_view name);
 
   std::string_view name() const;
 
@@ -31,6 +33,9 @@ struct BackendId {
 
   Value value;
 };
+
+// Every backend, in that order.
+inline constexpr std::array<BackendId, 3> kAllBackends{BackendId::Joplin, BackendId::Surreal, BackendId::Vertex};
 
 // The stores an ingest writes to when none is chosen: a fixed pair, since
 // TAVRO_RAG_BACKENDS is a search setting.

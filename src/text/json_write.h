@@ -6,6 +6,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,9 @@ class JsonWriter {
     open(bracket);
   }
   // An array of strings.
+  void strings_member(std::string_view key, std::initializer_list<std::string_view> values) {
+    strings_member<std::initializer_list<std::string_view>>(key, values);
+  }
   template <typename Strings>
   void strings_member(std::string_view key, const Strings& values) {
     open_member(key, '[');
