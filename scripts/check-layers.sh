@@ -32,8 +32,17 @@ while IFS=: read -r file line target; do
 done < <(grep -rn --include='*.h' --include='*.cpp' -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$src" |
          sed -E 's/^([^:]*):([0-9]+):[^"]*"([^"]*)".*/\1:\2:\3/' | sort)
 
+# The MCP server knows its environment only through the session wiring that
+# main hands it: no name that reads the environment or the working folder
+# (directly, or through a commands default that stands for the process's
+# own) appears in its code. Its tests may build wirings of their own.
+env_readers='getenv|secure_getenv|environ|process_env|getcwd|current_path|filesystem::absolute|chosen_match|match_setting|from_env|default_backends'
+while IFS=: read -r file line text; do
+  fault "${file#"$src"/}:$line reads the environment or the working folder itself ($(grep -oE "\b($env_readers)\b" <<<"$text" | head -1)): the MCP layer takes them from its SessionWiring"
+done < <(grep -rnE --include='*.h' --include='*.cpp' --exclude='*_test.cpp' "\b($env_readers)\b" "$src/mcp" || true)
+
 if ((faults)); then
-  echo "layers: $faults include(s) against the order"
+  echo "layers: $faults fault(s) against the order"
   exit 1
 fi
-echo "layers: every include under src/ points down"
+echo "layers: every include under src/ points down, and the MCP layer reads no environment of its own"
