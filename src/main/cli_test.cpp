@@ -9,7 +9,19 @@
 namespace tavro {
 namespace {
 
-const std::string kUsage(USAGE);
+// The texts as a user reads them, written out here so that a change to
+// them is a change a test sees.
+const std::string kDescription =
+    "knowledge search + ingest over pluggable backends \u2014 local-first (Joplin, SurrealDB :9473); Vertex opt-in; "
+    "$TAVRO_RAG_BACKENDS picks the default set";
+const std::string kUsage =
+    "usage:\n"
+    "  tavro-rag \"query\" [--joplin] [--surreal] [--vertex] [-n N] [--json]\n"
+    "  tavro-rag ingest <docs...> [--joplin] [--surreal] [--json]\n"
+    "  tavro-rag --describe\n"
+    "\n"
+    "default backends: $TAVRO_RAG_BACKENDS (comma-sep, e.g. joplin,surreal) else the\n"
+    "locally-wired set (joplin,surreal). Vertex stays selectable via --vertex.";
 const std::string kMissing = "missing query \u2014 try: tavro-rag \"your query\"\n" + kUsage;
 std::string unknown(std::string_view flag) {
   return fmt::format(
@@ -175,16 +187,25 @@ TEST(Cli, MatchFlagsAreTheLastOneGiven) {
 TEST(Cli, RunWritesDescribeHelpAndErrors) {
   Streams describe = Streams::capture();
   EXPECT_EQ(run({"--describe"}, describe), 0);
-  EXPECT_EQ(describe.captured_out(), std::string(DESCRIPTION) + "\n");
+  EXPECT_EQ(describe.captured_out(), kDescription + "\n");
   EXPECT_EQ(describe.captured_err(), "");
 
   Streams help = Streams::capture();
   EXPECT_EQ(run({"--help"}, help), 0);
-  EXPECT_EQ(help.captured_out(), "tavro-rag \u2014 " + std::string(DESCRIPTION) + "\n" + kUsage + "\n");
+  EXPECT_EQ(help.captured_out(),
+            "tavro-rag \u2014 knowledge search + ingest over pluggable backends \u2014 local-first (Joplin, SurrealDB "
+            ":9473); Vertex opt-in; $TAVRO_RAG_BACKENDS picks the default set\n"
+            "usage:\n"
+            "  tavro-rag \"query\" [--joplin] [--surreal] [--vertex] [-n N] [--json]\n"
+            "  tavro-rag ingest <docs...> [--joplin] [--surreal] [--json]\n"
+            "  tavro-rag --describe\n"
+            "\n"
+            "default backends: $TAVRO_RAG_BACKENDS (comma-sep, e.g. joplin,surreal) else the\n"
+            "locally-wired set (joplin,surreal). Vertex stays selectable via --vertex.\n");
 
   Streams version = Streams::capture();
   EXPECT_EQ(run({"q", "--version"}, version), 0);
-  EXPECT_EQ(version.captured_out(), "tavro-rag " + std::string(VERSION) + "\n");
+  EXPECT_EQ(version.captured_out(), "tavro-rag " TAVRO_VERSION "\n");
   EXPECT_EQ(version.captured_err(), "");
 
   Streams bad = Streams::capture();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tavro {
 namespace {
@@ -16,93 +18,62 @@ std::string letters(std::size_t n) {
   return s;
 }
 
-TEST(Snippet, EmptyOrBlankBodyGivesEmptyText) {
-  EXPECT_EQ(snippet("", "x"), "");
-  EXPECT_EQ(snippet(" \t\n\u00a0 ", ""), "");
+std::string repeated(std::string_view unit, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += unit;
+  return s;
 }
 
-TEST(Snippet, CollapsesWhitespaceAndKeepsCase) {
-  EXPECT_EQ(snippet("  Hello \t\n  World\u2003again  ", "world"), "Hello World again");
-  EXPECT_EQ(snippet("Caf\u00e9, na\u00efve!", "CAF\u00c9"), "Caf\u00e9, na\u00efve!");
-}
-
-TEST(Snippet, WindowAroundFirstMatch) {
-  // 500 characters of filler with the match at position 300.
-  std::string body = std::string(300, 'x') + "needle" + std::string(194, 'y');
-  std::string expected = kEllipsis + body.substr(260, 160) + kEllipsis;
-  EXPECT_EQ(snippet(body, "NEEDLE"), expected);
-
-  std::string early = std::string(25, 'x') + "needle" + std::string(469, 'y');
-  EXPECT_EQ(snippet(early, "needle"), early.substr(0, 160) + kEllipsis);
-}
-
-TEST(Snippet, LeadInBoundary) {
-  std::string tail(300, 'z');
-  for (std::size_t at : {39u, 40u, 41u}) {
-    std::string body = std::string(at, 'x') + "q" + tail;
-    std::string got = snippet(body, "q");
-    bool lead = got.rfind(kEllipsis, 0) == 0;
-    EXPECT_EQ(lead, at == 41) << at;
-    std::size_t start = at >= 40 ? at - 40 : 0;
-    std::string text = body.substr(start, 160);
-    EXPECT_EQ(got, (lead ? kEllipsis : "") + text + kEllipsis) << at;
-  }
-}
-
-TEST(Snippet, NoMatchGivesOpeningWindow) {
-  EXPECT_EQ(snippet(letters(160), "zzz9"), letters(160));
-  EXPECT_EQ(snippet(letters(161), "zzz9"), letters(160) + kEllipsis);
-  EXPECT_EQ(snippet(letters(200), ""), letters(160) + kEllipsis);
-  EXPECT_EQ(snippet("short", "a much longer query"), "short");
-}
-
-TEST(Snippet, MatchNearEndIsShorterWithoutTrailingEllipsis) {
-  std::string body = letters(400) + "END";
-  std::string got = snippet(body, "end");
-  EXPECT_EQ(got, kEllipsis + body.substr(360));
-}
-
-TEST(Snippet, QueryWhitespaceIsNotNormalised) {
-  std::string body = std::string(100, 'x') + " alpha\n\n beta " + std::string(100, 'x');
-  std::string normalised = std::string(100, 'x') + " alpha beta " + std::string(100, 'x');
-  // Single spaces match any run of body whitespace: the match is at 101.
-  EXPECT_EQ(snippet(body, "alpha beta"), kEllipsis + normalised.substr(61));
-  // A double space or a tab never matches: the opening window comes back.
-  EXPECT_EQ(snippet(body, "alpha  beta"), normalised.substr(0, 160) + kEllipsis);
-  EXPECT_EQ(snippet(body, "alpha\tbeta"), normalised.substr(0, 160) + kEllipsis);
-  // A leading space matches the joiner before a word, never the body start.
-  EXPECT_EQ(snippet(std::string(60, 'y') + " word", " word"), kEllipsis + std::string(40, 'y') + " word");
-  EXPECT_EQ(snippet(" word" + std::string(300, 'y'), " word"), "word" + std::string(156, 'y') + kEllipsis);
-}
-
-TEST(Snippet, WindowStartingOnJoinerKeepsIt) {
-  // The match's lead-in begins exactly on a collapsed whitespace run.
-  std::string body = std::string(10, 'a') + "\n\n\n" + std::string(39, 'b') + "hit" + std::string(200, 'c');
-  // Normalised: 10 a, 1 space (pos 10), 39 b (11..49), hit at 50: start 10.
-  std::string got = snippet(body, "hit");
-  std::string normalised = std::string(10, 'a') + " " + std::string(39, 'b') + "hit" + std::string(200, 'c');
-  EXPECT_EQ(got, kEllipsis + normalised.substr(10, 160) + kEllipsis);
-}
-
-TEST(Snippet, CountsCodePointsNotBytes) {
-  std::string emoji;
-  for (int i = 0; i < 200; ++i) emoji += "\U0001F600";
-  std::string expected;
-  for (int i = 0; i < 160; ++i) expected += "\U0001F600";
-  EXPECT_EQ(snippet(emoji, ""), expected + kEllipsis);
-}
-
-TEST(Snippet, FoldsOneCharacterToOne) {
-  // U+0130 folds to "i": the body's capital dotted I matches a plain i.
-  EXPECT_EQ(snippet("\u0130stanbul", "istanbul"), "\u0130stanbul");
-  EXPECT_EQ(snippet("\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c3"), "\u039f\u0394\u039f\u03a3");
-}
-
-TEST(Snippet, FirstOccurrenceOnlyAndOverlappingPrefixes) {
-  std::string body = std::string(100, 'a') + "aab" + std::string(100, 'a') + "aab";
-  // The first "aab" starts at 100: start 60, and the window reaches the end.
-  std::string got = snippet(body, "AAB");
-  EXPECT_EQ(got, kEllipsis + body.substr(60));
+// A window of 160 characters around the query's first match (40 before
+// it), whitespace collapsed, case kept, "…" where the body goes on.
+TEST(Snippet, Cases) {
+  const std::string needle_body = std::string(300, 'x') + "needle" + std::string(194, 'y');
+  const std::string early = std::string(25, 'x') + "needle" + std::string(469, 'y');
+  const std::string near_end = letters(400) + "END";
+  const std::string tail(300, 'z');
+  const std::string spaced = std::string(100, 'x') + " alpha\n\n beta " + std::string(100, 'x');
+  const std::string normalised = std::string(100, 'x') + " alpha beta " + std::string(100, 'x');
+  const std::string joiner = std::string(10, 'a') + "\n\n\n" + std::string(39, 'b') + "hit" + std::string(200, 'c');
+  const std::string joiner_normalised = std::string(10, 'a') + " " + std::string(39, 'b') + "hit" + std::string(200, 'c');
+  const std::string overlapping = std::string(100, 'a') + "aab" + std::string(100, 'a') + "aab";
+  struct Case {
+    std::string name, body, query, expected;
+  };
+  const Case cases[] = {
+      {"an empty body", "", "x", ""},
+      {"a blank body", " \t\n\u00a0 ", "", ""},
+      {"whitespace collapses, case stays", "  Hello \t\n  World\u2003again  ", "world", "Hello World again"},
+      {"accented letters match across case", "Caf\u00e9, na\u00efve!", "CAF\u00c9", "Caf\u00e9, na\u00efve!"},
+      {"a window around the first match", needle_body, "NEEDLE", kEllipsis + needle_body.substr(260, 160) + kEllipsis},
+      {"a match near the start", early, "needle", early.substr(0, 160) + kEllipsis},
+      // The lead-in of 40 characters: "…" only when the window starts later.
+      {"a match at 39", std::string(39, 'x') + "q" + tail, "q", std::string(39, 'x') + "q" + tail.substr(0, 120) + kEllipsis},
+      {"a match at 40", std::string(40, 'x') + "q" + tail, "q", std::string(40, 'x') + "q" + tail.substr(0, 119) + kEllipsis},
+      {"a match at 41", std::string(41, 'x') + "q" + tail, "q",
+       kEllipsis + std::string(40, 'x') + "q" + tail.substr(0, 119) + kEllipsis},
+      // No match: the opening window.
+      {"no match, 160 characters", letters(160), "zzz9", letters(160)},
+      {"no match, 161 characters", letters(161), "zzz9", letters(160) + kEllipsis},
+      {"an empty query", letters(200), "", letters(160) + kEllipsis},
+      {"a query longer than the body", "short", "a much longer query", "short"},
+      {"a match near the end", near_end, "end", kEllipsis + near_end.substr(360)},
+      // Single spaces in the query match any run of body whitespace; a
+      // double space or a tab never matches.
+      {"a space matches a run", spaced, "alpha beta", kEllipsis + normalised.substr(61)},
+      {"a double space matches nothing", spaced, "alpha  beta", normalised.substr(0, 160) + kEllipsis},
+      {"a tab matches nothing", spaced, "alpha\tbeta", normalised.substr(0, 160) + kEllipsis},
+      // A leading space matches the joiner before a word, never the body start.
+      {"a leading space after text", std::string(60, 'y') + " word", " word", kEllipsis + std::string(40, 'y') + " word"},
+      {"a leading space at the start", " word" + std::string(300, 'y'), " word", "word" + std::string(156, 'y') + kEllipsis},
+      // The lead-in begins exactly on a collapsed whitespace run.
+      {"a window starting on a joiner", joiner, "hit", kEllipsis + joiner_normalised.substr(10, 160) + kEllipsis},
+      {"code points, not bytes", repeated("\U0001F600", 200), "", repeated("\U0001F600", 160) + kEllipsis},
+      // One character folds to one: U+0130 matches a plain i.
+      {"a dotted capital I", "\u0130stanbul", "istanbul", "\u0130stanbul"},
+      {"Greek capitals", "\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c3", "\u039f\u0394\u039f\u03a3"},
+      {"the first of overlapping matches", overlapping, "AAB", kEllipsis + overlapping.substr(60)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(snippet(c.body, c.query), c.expected) << c.name;
 }
 
 TEST(WordsSnippet, WindowAroundTheEarliestWordOrItsHead) {
