@@ -188,9 +188,10 @@ std::expected<std::vector<RawHit>, BackendError> JoplinBackend::search(std::stri
 // - the words alone (the plain search): notes holding every word, which
 //   that page can miss when many titles hold one of the words. Asked only
 //   then: when the page is full and ends with a title match.
-// Joplin's order puts the right note first about half the time; BM25 over
-// the found notes' titles and the start of their bodies does much better
-// (see text/bm25.h), with the notes holding every word first.
+// The found notes are then ranked by BM25 over their titles and the start of
+// their bodies (see text/bm25.h), with the notes holding every word first:
+// Joplin's own order weighs titles over everything else, which ranks worse
+// (docs/performance.md).
 std::expected<SearchHits, BackendError> JoplinBackend::search_words(const std::vector<std::string>& words,
                                                                    std::uint64_t limit) const {
   const std::uint64_t kept = std::min(limit, kMaxSearchLimit);
@@ -229,9 +230,9 @@ std::expected<SearchHits, BackendError> JoplinBackend::search_words(const std::v
     // A page that ends with one may have cut off every other note, those
     // holding every word among them; a page that does not holds every note
     // with a word in its title and the best of the rest by Joplin's own
-    // BM25, where a note holding every word stands high. (On the benchmark,
-    // asking for every word only after a page of title matches ranks as well
-    // as asking every time, with half the requests.)
+    // BM25, where a note holding every word stands high. So asking for every
+    // word only after a page of title matches ranks as well as asking every
+    // time, with fewer requests (docs/performance.md).
     page_cut = !any_whole && !items->empty() && bm25_matches(items->back().title, words);
     skipped += take_notes(*items, words, words.size() == 1, seen_any, any);
     break;

@@ -45,7 +45,7 @@ std::expected<Command, RagError> parse_command(const std::vector<std::string>& a
     if (a == "-h" || a == "--help") return HelpCommand{};
   }
   // Like help, the version is answered whatever else the line holds; help
-  // wins over it, so every line that printed the help still does.
+  // wins over it, so a line that asks for help gets the help.
   for (const std::string& a : args) {
     if (a == "-V" || a == "--version") return VersionCommand{};
   }

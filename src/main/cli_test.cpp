@@ -98,7 +98,7 @@ TEST(Cli, DescribeHelpAndVersionWinOverEverything) {
       {"-V", version},
       {"q --bogus -n 0 -V", version},
       {"ingest --vertex --version", version},
-      {"--version --help", help},  // help wins, as it did before there was a version
+      {"--version --help", help},  // help wins over the version
       {"-V --describe", describe},
   };
   for (const Case& c : cases) {
