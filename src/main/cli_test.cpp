@@ -192,16 +192,7 @@ TEST(Cli, RunWritesDescribeHelpAndErrors) {
 
   Streams help = Streams::capture();
   EXPECT_EQ(run({"--help"}, help), 0);
-  EXPECT_EQ(help.captured_out(),
-            "tavro-rag \u2014 knowledge search + ingest over pluggable backends \u2014 local-first (Joplin, SurrealDB "
-            ":9473); Vertex opt-in; $TAVRO_RAG_BACKENDS picks the default set\n"
-            "usage:\n"
-            "  tavro-rag \"query\" [--joplin] [--surreal] [--vertex] [-n N] [--json]\n"
-            "  tavro-rag ingest <docs...> [--joplin] [--surreal] [--json]\n"
-            "  tavro-rag --describe\n"
-            "\n"
-            "default backends: $TAVRO_RAG_BACKENDS (comma-sep, e.g. joplin,surreal) else the\n"
-            "locally-wired set (joplin,surreal). Vertex stays selectable via --vertex.\n");
+  EXPECT_EQ(help.captured_out(), "tavro-rag \u2014 " + kDescription + "\n" + kUsage + "\n");
 
   Streams version = Streams::capture();
   EXPECT_EQ(run({"q", "--version"}, version), 0);

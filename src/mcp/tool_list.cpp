@@ -1,6 +1,7 @@
 #include "mcp/tool_list.h"
 
 #include <initializer_list>
+#include <optional>
 
 #include "commands/search.h"
 #include "records/records.h"
@@ -59,12 +60,52 @@ void read_only(JsonWriter& w) {
   w.close('}');
 }
 
-void search_tool(JsonWriter& w, const SessionWiring& session) {
+// A tool's object opened, with its name, title and description.
+void open_tool(JsonWriter& w, std::string_view name, std::string_view title, std::string_view description) {
   w.open('{');
-  w.string_member("name", "search");
-  w.string_member("title", "Search your notes");
-  w.string_member(
-      "description",
+  w.string_member("name", name);
+  w.string_member("title", title);
+  w.string_member("description", description);
+}
+
+// A schema of "type":"object" opened up to its properties, and closed with
+// the properties it requires (and, for input, no others).
+void open_object_schema(JsonWriter& w, std::string_view key) {
+  w.open_member(key, '{');
+  w.string_member("type", "object");
+  w.open_member("properties", '{');
+}
+void close_object_schema(JsonWriter& w, std::initializer_list<std::string_view> required, bool closed) {
+  w.close('}');
+  w.strings_member("required", required);
+  if (closed) w.bool_member("additionalProperties", false);
+  w.close('}');
+}
+
+// An integer argument with its bounds, default and description.
+void integer_argument(JsonWriter& w, std::string_view key, std::uint64_t minimum, std::optional<std::uint64_t> maximum,
+                      std::uint64_t fallback, std::string_view description) {
+  w.open_member(key, '{');
+  w.string_member("type", "integer");
+  w.number_member("minimum", minimum);
+  if (maximum) w.number_member("maximum", *maximum);
+  w.number_member("default", fallback);
+  w.string_member("description", description);
+  w.close('}');
+}
+
+// A string argument of at least one character.
+void text_argument(JsonWriter& w, std::string_view key, std::string_view description) {
+  w.open_member(key, '{');
+  w.string_member("type", "string");
+  w.number_member("minLength", 1);
+  w.string_member("description", description);
+  w.close('}');
+}
+
+void search_tool(JsonWriter& w, const SessionWiring& session) {
+  open_tool(
+      w, "search", "Search your notes",
       "Searches the user's own knowledge stores (Joplin notes, SurrealDB records and, when asked, a Vertex AI RAG "
       "corpus) at once and returns one ranked list of hits, each with its backend, id, title and a short excerpt "
       "around the match. Use fetch with a hit's backend and id to read the whole document. A backend that fails is "
@@ -72,27 +113,15 @@ void search_tool(JsonWriter& w, const SessionWiring& session) {
       "store returns the documents holding any of the words, best first (SurrealDB by its full-text relevance, "
       "Joplin's finds ranked by BM25, those holding all the words first), and a document several stores hold is "
       "listed once. Use match \"phrase\" to find an exact text (a name, an error message, a quote) as written.");
-  w.open_member("inputSchema", '{');
-  w.string_member("type", "object");
-  w.open_member("properties", '{');
-  w.open_member("query", '{');
-  w.string_member("type", "string");
-  w.number_member("minLength", 1);
-  w.string_member("description", "What to look for: words matched in titles and bodies.");
-  w.close('}');
+  open_object_schema(w, "inputSchema");
+  text_argument(w, "query", "What to look for: words matched in titles and bodies.");
   open_string_array(w, "backends");
   backend_enum(w);
   w.close('}');
   w.bool_member("uniqueItems", true);
   w.string_member("description", "Which stores to search; by default the user's configured set (joplin and surreal).");
   w.close('}');
-  w.open_member("limit", '{');
-  w.string_member("type", "integer");
-  w.number_member("minimum", 1);
-  w.number_member("maximum", kMaxLimit);
-  w.number_member("default", kDefaultLimit);
-  w.string_member("description", "Most hits kept from each backend.");
-  w.close('}');
+  integer_argument(w, "limit", 1, kMaxLimit, kDefaultLimit, "Most hits kept from each backend.");
   w.open_member("match", '{');
   w.string_member("type", "string");
   w.strings_member("enum", kMatchModes);
@@ -104,13 +133,8 @@ void search_tool(JsonWriter& w, const SessionWiring& session) {
                   "document once (SurrealDB stems them and ignores case and accents; Joplin matches word starts). "
                   "phrase: the query as one case-insensitive text.");
   w.close('}');
-  w.close('}');
-  w.strings_member("required", {"query"});
-  w.bool_member("additionalProperties", false);
-  w.close('}');
-  w.open_member("outputSchema", '{');
-  w.string_member("type", "object");
-  w.open_member("properties", '{');
+  close_object_schema(w, {"query"}, true);
+  open_object_schema(w, "outputSchema");
   typed(w, "query", "string");
   typed(w, "limit", "integer");
   open_string_array(w, "backends");
@@ -144,76 +168,42 @@ void search_tool(JsonWriter& w, const SessionWiring& session) {
   w.close('}');
   w.close('}');
   warnings_schema(w);
-  w.close('}');
-  w.strings_member("required", {"query", "limit", "backends", "results", "warnings"});
-  w.close('}');
+  close_object_schema(w, {"query", "limit", "backends", "results", "warnings"}, false);
   read_only(w);
   w.close('}');
 }
 
 void fetch_tool(JsonWriter& w) {
-  w.open('{');
-  w.string_member("name", "fetch");
-  w.string_member("title", "Read a stored document");
-  w.string_member("description",
-                  "Returns the whole stored text of a search hit (Joplin or SurrealDB), in slices: offset and "
+  open_tool(w, "fetch", "Read a stored document",
+            "Returns the whole stored text of a search hit (Joplin or SurrealDB), in slices: offset and "
                   "max_chars count Unicode characters, and next_offset is present when more remains. Vertex AI "
                   "contexts come whole from search only.");
-  w.open_member("inputSchema", '{');
-  w.string_member("type", "object");
-  w.open_member("properties", '{');
+  open_object_schema(w, "inputSchema");
   w.open_member("backend", '{');
   w.string_member("type", "string");
   backend_enum(w);
   w.string_member("description", "The hit's backend.");
   w.close('}');
-  w.open_member("id", '{');
-  w.string_member("type", "string");
-  w.number_member("minLength", 1);
-  w.string_member("description", "The hit's id.");
-  w.close('}');
-  w.open_member("offset", '{');
-  w.string_member("type", "integer");
-  w.number_member("minimum", 0);
-  w.number_member("default", 0);
-  w.string_member("description", "First character of the slice.");
-  w.close('}');
-  w.open_member("max_chars", '{');
-  w.string_member("type", "integer");
-  w.number_member("minimum", 1);
-  w.number_member("maximum", kMaxChars);
-  w.number_member("default", kDefaultMaxChars);
-  w.string_member("description", "Most characters in the slice.");
-  w.close('}');
-  w.close('}');
-  w.strings_member("required", {"backend", "id"});
-  w.bool_member("additionalProperties", false);
-  w.close('}');
-  w.open_member("outputSchema", '{');
-  w.string_member("type", "object");
-  w.open_member("properties", '{');
+  text_argument(w, "id", "The hit's id.");
+  integer_argument(w, "offset", 0, std::nullopt, 0, "First character of the slice.");
+  integer_argument(w, "max_chars", 1, kMaxChars, kDefaultMaxChars, "Most characters in the slice.");
+  close_object_schema(w, {"backend", "id"}, true);
+  open_object_schema(w, "outputSchema");
   for (std::string_view m : {"backend", "id", "title", "body"}) typed(w, m, "string");
   typed(w, "total_chars", "integer");
   typed(w, "next_offset", "integer");
-  w.close('}');
-  w.strings_member("required", {"backend", "id", "title", "body", "total_chars"});
-  w.close('}');
+  close_object_schema(w, {"backend", "id", "title", "body", "total_chars"}, false);
   read_only(w);
   w.close('}');
 }
 
 void ingest_tool(JsonWriter& w) {
-  w.open('{');
-  w.string_member("name", "ingest");
-  w.string_member("title", "Store files in your notes");
-  w.string_member("description",
-                  "Stores files as Joplin notes and SurrealDB records under ids derived from their paths, and "
+  open_tool(w, "ingest", "Store files in your notes",
+            "Stores files as Joplin notes and SurrealDB records under ids derived from their paths, and "
                   "reports per file and backend whether the stored copy was created, updated or left unchanged. "
                   "Reads only files inside the folders the user allowed (" +
                       std::string(kIngestRootsSetting) + "); every file is read before anything is sent.");
-  w.open_member("inputSchema", '{');
-  w.string_member("type", "object");
-  w.open_member("properties", '{');
+  open_object_schema(w, "inputSchema");
   open_string_array(w, "paths");
   w.number_member("minLength", 1);
   w.close('}');
@@ -227,13 +217,8 @@ void ingest_tool(JsonWriter& w) {
   w.bool_member("uniqueItems", true);
   w.string_member("description", "Where to store them; joplin and surreal by default.");
   w.close('}');
-  w.close('}');
-  w.strings_member("required", {"paths"});
-  w.bool_member("additionalProperties", false);
-  w.close('}');
-  w.open_member("outputSchema", '{');
-  w.string_member("type", "object");
-  w.open_member("properties", '{');
+  close_object_schema(w, {"paths"}, true);
+  open_object_schema(w, "outputSchema");
   w.open_member("documents", '{');
   w.string_member("type", "array");
   w.open_member("items", '{');
@@ -252,9 +237,7 @@ void ingest_tool(JsonWriter& w) {
   w.close('}');
   w.close('}');
   warnings_schema(w);
-  w.close('}');
-  w.strings_member("required", {"documents", "warnings"});
-  w.close('}');
+  close_object_schema(w, {"documents", "warnings"}, false);
   w.open_member("annotations", '{');
   w.bool_member("readOnlyHint", false);
   w.bool_member("destructiveHint", true);
