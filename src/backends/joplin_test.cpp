@@ -186,7 +186,7 @@ TEST(Joplin, WordsCandidatesOverTheCeilingAreFewerOrNone) {
 
 // Items that are no notes (no id to fetch them by) take no rank in the
 // words mode: they are left out and counted in one warning. The phrase
-// mode lists every item, as it always has.
+// mode lists every item.
 TEST(Joplin, WordsLeaveOutItemsThatAreNoNotes) {
   FakeServer server([](const FakeRequest&) {
     return FakeResponse{200, R"({"items":["x",7,null,{"title":"alpha"},{"id":"","body":"alpha"},{"id":5},)"

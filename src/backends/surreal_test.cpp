@@ -179,7 +179,7 @@ TEST(Surreal, EachServerGetsItsOwnDialectLearntOnce) {
   Document a{"a", "a.md", "A", "/a.md"}, b{"b", "b.md", "B", "/b.md"};
   auto env = [](const testing::FakeServer& s) { return RagConfig::from_env(testing::fake_env({{"SURREAL_URL", s.url()}})); };
 
-  // 2.x: today's texts, one look-up and one write each.
+  // 2.x: the 2.x texts, one look-up and one write each.
   auto v2 = dialect_server(false, [](const std::string&) { return kOk; });
   SurrealBackend old_server(env(v2), HttpAgent());
   EXPECT_EQ(old_server.ingest(a), IngestOutcome::Created);

@@ -21,7 +21,7 @@ std::expected<SearchReport, std::string> search_report(std::string_view query, c
   auto outcomes = fan_out_search(backends, query, limit);
   if (!outcomes) return std::unexpected("failed to spawn thread: " + outcomes.error().reason);
   // A words search lists each document once, however many stores hold it;
-  // the phrase mode's list of every finding stays as it always was.
+  // the phrase mode lists every finding, each store's copy in its place.
   Merged merged = merge_rank(std::move(*outcomes), limit,
                              wiring.match == MatchMode::Words ? Listing::OnePerDocument : Listing::EveryFinding);
   report.results = std::move(merged.hits);
