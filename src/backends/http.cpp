@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "backends/curl_api.h"
+#include "backends/curl_words.h"
 #include "backends/secrets.h"
 #include "text/utf8.h"
 
@@ -20,50 +21,6 @@ constexpr int kCurlTooLarge = 100;
 
 std::string_view without_query(std::string_view url) {
   return url.substr(0, url.find('?'));
-}
-
-// The failure kind names of the transport failure description.
-std::string_view kind_name(CURLcode code, bool connected) {
-  switch (code) {
-    case CURLE_URL_MALFORMAT: return "Bad URL";
-    case CURLE_UNSUPPORTED_PROTOCOL: return "Unknown Scheme";
-    case CURLE_COULDNT_RESOLVE_HOST: return "Dns Failed";
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-      return "Connection Failed";
-    case CURLE_OPERATION_TIMEDOUT: return connected ? "Network Error" : "Connection Failed";
-    case CURLE_TOO_MANY_REDIRECTS: return "Too Many Redirects";
-    case CURLE_WEIRD_SERVER_REPLY: return "Bad Status";
-    case CURLE_BAD_CONTENT_ENCODING: return "Bad Header";
-    default: return "Network Error";
-  }
-}
-
-// libcurl says how long a failed connect took ("… port 1 after 0 ms: …") and
-// when a time limit struck ("Operation timed out after 20001 milliseconds
-// with 0 bytes received", "Connection timed out after 3001 milliseconds").
-// The figure changes from one attempt to the next, so the same refusal or
-// time-out would read as a new warning for every document of an ingest; the
-// figure goes, and the sentence reads on without it ("Operation timed out
-// with 0 bytes received").
-void drop_elapsed_time(std::string& detail) {
-  static constexpr std::string_view kAfter = " after ";
-  for (std::size_t at = detail.find(kAfter); at != std::string::npos; at = detail.find(kAfter, at + 1)) {
-    std::size_t digits = at + kAfter.size();
-    std::size_t end = digits;
-    while (end < detail.size() && detail[end] >= '0' && detail[end] <= '9') ++end;
-    if (end == digits) continue;
-    for (std::string_view unit : {" milliseconds", " ms"}) {
-      if (detail.compare(end, unit.size(), unit) == 0) {
-        detail.erase(at, end + unit.size() - at);
-        break;
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -367,12 +324,6 @@ TransportFailure HttpAgent::transport_failure(int curl_code, const std::string& 
   // Only a failure after the final answer's headers is the body's fault; a
   // redirect that leads nowhere or a broken header block is not.
   return TransportFailure{mask_url_passwords(std::move(text)), receiver.final_headers};
-}
-
-bool connect_timeout_text(std::string_view detail) {
-  static constexpr std::string_view kFailed = "Failed to connect to ", kReached = ": Timeout was reached";
-  return detail == "Connection timed out" || detail == "Connection timeout" ||
-         (detail.starts_with(kFailed) && detail.ends_with(kReached));
 }
 
 bool header_safe(std::string_view value) {

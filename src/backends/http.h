@@ -107,11 +107,4 @@ class HttpAgent {
 // character (C0, including CR and LF, or DEL).
 bool header_safe(std::string_view value);
 
-// Whether libcurl's text of a failure (its elapsed time dropped) is one of
-// the three ways it words a TCP connection not made in time, by which of its
-// timers noticed first: "Connection timed out", "Connection timeout", "Failed
-// to connect to HOST port N: Timeout was reached". A busy machine decides
-// which, so all three are reported as the first.
-bool connect_timeout_text(std::string_view detail);
-
 }  // namespace tavro

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "backends/answer.h"
+#include "backends/curl_words.h"
 #include "support/silent_port.h"
 
 namespace tavro {
