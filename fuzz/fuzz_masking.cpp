@@ -4,7 +4,8 @@
 // exactly what the straightforward forms below give, on every input.
 
 #include "backends/answer.h"
-#include "backends/secrets.h"
+#include "text/mask.h"
+#include "text/url_password.h"
 #include "fuzz_support.h"
 #include "text/utf8.h"
 

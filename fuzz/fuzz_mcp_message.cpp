@@ -5,7 +5,9 @@
 // being done.
 
 #include "fuzz_support.h"
-#include "mcp/message.h"
+#include "mcp/incoming.h"
+#include "mcp/line_splitter.h"
+#include "mcp/outgoing.h"
 #include "mcp/tools.h"
 
 using namespace tavro;

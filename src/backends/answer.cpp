@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "backends/secrets.h"
+#include "backends/credentials.h"
+#include "text/mask.h"
+#include "text/url_password.h"
 #include "text/utf8.h"
 
 namespace tavro {

@@ -10,7 +10,7 @@
 
 #include "backends/curl_api.h"
 #include "backends/curl_words.h"
-#include "backends/secrets.h"
+#include "text/url_password.h"
 #include "text/utf8.h"
 
 namespace tavro {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "backends/answer.h"
-#include "backends/secrets.h"
+#include "backends/credentials.h"
 #include "text/bm25.h"
 #include "text/json_write.h"
 #include "text/snippet.h"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "backends/answer.h"
-#include "backends/secrets.h"
+#include "backends/credentials.h"
 #include "backends/surreal_answer.h"
 #include "text/url_encode.h"
 

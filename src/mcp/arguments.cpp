@@ -6,7 +6,7 @@
 #include <array>
 #include <cmath>
 
-#include "mcp/message.h"
+#include "mcp/incoming.h"
 #include "text/json_write.h"
 
 namespace tavro::mcp {

@@ -10,7 +10,7 @@
 #include "commands/ingest.h"
 #include "commands/render.h"
 #include "commands/wiring.h"
-#include "mcp/message.h"
+#include "mcp/incoming.h"
 #include "mcp/tool_list.h"
 #include "mcp/tools.h"
 #include "records/records.h"

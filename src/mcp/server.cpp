@@ -24,7 +24,9 @@
 
 #include "commands/streams.h"
 #include "commands/wiring.h"
-#include "mcp/message.h"
+#include "mcp/incoming.h"
+#include "mcp/line_splitter.h"
+#include "mcp/outgoing.h"
 #include "mcp/tool_list.h"
 #include "mcp/tools.h"
 #include "text/json_write.h"

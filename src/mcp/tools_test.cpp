@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "mcp/message.h"
+#include "mcp/incoming.h"
 
 namespace tavro::mcp {
 namespace {

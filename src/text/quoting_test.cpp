@@ -16,6 +16,19 @@ TEST(Quoting, PercentEncode) {
   EXPECT_EQ(percent_encode("\u00e9"), "%C3%A9");
 }
 
+TEST(Quoting, PercentDecode) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"J%40pw%2f%2F", "J@pw//"},
+      {"a+b%20c", "a+b c"},  // "+" stands for no blank in a URL's user part
+      {"%", "%"},
+      {"%4", "%4"},
+      {"%4g%41", "%4gA"},
+      {"%%41", "%A"},
+      {"%c3%A9", "\u00e9"},
+  };
+  for (const auto& [text, decoded] : cases) EXPECT_EQ(percent_decode(text), decoded) << text;
+}
+
 TEST(Quoting, JoinUrlNeverDoublesTheSlash) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"http://127.0.0.1:9473", "http://127.0.0.1:9473/sql"},

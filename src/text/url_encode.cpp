@@ -1,5 +1,7 @@
 #include "text/url_encode.h"
 
+#include "text/escapes.h"
+
 namespace tavro {
 
 std::string percent_encode(std::string_view text) {
@@ -30,16 +32,10 @@ std::string join_url(std::string_view base, std::string_view path) {
 }
 
 std::string percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+    if (long byte = text[i] == '%' ? hex_number(text, i + 1, 2) : -1; byte >= 0) {
+      out.push_back(static_cast<char>(byte));
       i += 2;
     } else {
       out.push_back(text[i]);

@@ -1,11 +1,11 @@
-// JSON-RPC 2.0 messages as MCP carries them over stdio: one message per
-// line. Reading classifies a line (request, notification, a client's
-// response, or a fault with its error code); writing builds the one-line
-// texts of responses and errors.
+// Reading the JSON-RPC 2.0 messages an MCP client sends, one per line:
+// each line is classified as a request, a notification, a client's
+// response, or a fault with the error code and message to answer it with.
 #pragma once
 
 #include <simdjson.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +17,6 @@ inline constexpr int kParseError = -32700;
 inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
-
-// Longest line read as a message; a longer one is refused and skipped.
-inline constexpr std::size_t kMaxLine = 16 * 1024 * 1024;
 
 // Longest request id answered (its JSON text): every answer echoes the id,
 // and an answer must fit in one message.
@@ -63,31 +60,6 @@ class MessageReader {
 
  private:
   simdjson::dom::parser parser_;
-};
-
-// {"jsonrpc":"2.0","id":ID,"result":RESULT}
-std::string result_message(std::string_view id, std::string_view result_json);
-// {"jsonrpc":"2.0","id":ID,"error":{"code":CODE,"message":MESSAGE}}; no
-// "id" member when it is unknown (a line that is not JSON).
-std::string error_message(const std::optional<std::string>& id, int code, std::string_view message);
-
-// Splits a byte stream into lines of at most kMaxLine bytes. A longer line
-// is reported once as too long and skipped to its end, holding no more
-// than kMaxLine bytes meanwhile.
-class LineSplitter {
- public:
-  struct Line {
-    std::string text;
-    bool too_long = false;
-  };
-  // Adds bytes; complete lines are appended to `out`.
-  void feed(std::string_view bytes, std::vector<Line>& out);
-  // At the end of the input: the last line, when no newline ended it.
-  void finish(std::vector<Line>& out);
-
- private:
-  std::string pending_;
-  bool skipping_ = false;
 };
 
 }  // namespace tavro::mcp

@@ -1,57 +1,65 @@
-#include "backends/secrets.h"
+#include "text/mask.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "support/many_lines.h"
 
 namespace tavro {
 namespace {
 
-// `row` on `count` lines. A line break is no word byte and ends an
-// authority, so each line masks as the row alone does.
-std::string lines(const std::string& row, std::size_t count) {
-  std::string text;
-  text.reserve(count * (row.size() + 1));
-  for (std::size_t i = 0; i < count; ++i) text.append(row).push_back('\n');
-  return text;
-}
+using testing::lines;
+using testing::lines_for;
 
-// Enough lines for a megabyte of a row dense with occurrences: masking that
-// moved the rest of the text at each of them would take minutes per row.
-constexpr std::size_t kLarge = 1 << 20;
-std::size_t lines_for(const std::string& row) { return kLarge / (row.size() + 1) + 1; }
-
-TEST(Secrets, EchoedSecretsInTrickyPlaces) {
+TEST(Mask, EchoedSecretsInTrickyPlaces) {
   struct Case {
-    std::string secret, text, masked;
+    std::vector<std::string> secrets;  // masked one after the other
+    std::string text, masked;
   };
   const Case cases[] = {
-      {"pw", "pw pw,pw", "*** ***,***"},
+      {{"pw"}, "pw pw,pw", "*** ***,***"},
+      // Short secrets: masked as whole words only (a word goes on over a
+      // letter, digit, "_" or non-ASCII letter).
+      {{"root"}, "login root:root refused for rootfs", "login ***:*** refused for rootfs"},
+      {{"pw"}, "pw=pw; pwd, pw", "***=***; pwd, ***"},
+      {{"x"}, "x", "***"},
+      {{"root"}, "ab_root root2 \u00e9root root.", "ab_root root2 \u00e9root ***."},
+      // Long secrets: masked wherever they stand.
+      {{"ya29.AbCdEfGhIjKlMnOp"}, "Bearer ya29.AbCdEfGhIjKlMnOp and xya29.AbCdEfGhIjKlMnOpx", "Bearer *** and x***x"},
+      // Several secrets, one holding the other.
+      {{"cm9vdDpwdw==", "pw"}, "Basic cm9vdDpwdw== root pw", "Basic *** root ***"},
+      {{"", "absent"}, "nothing here", "nothing here"},
       // Glued copies: none stands alone until its neighbour is masked, then
       // every copy goes; copies that never stand alone stay.
-      {"a-", "a-a-a-", "*********"},
-      {"root", "rootroot root", "rootroot ***"},
-      {"x", "xx", "xx"},
+      {{"a-"}, "a-a-", "******"},
+      {{"a-"}, "a-a-a-", "*********"},
+      {{"root"}, "rootroot root", "rootroot ***"},
+      {{"x"}, "xx", "xx"},
       // Overlapping occurrences: after a mask the search goes on behind it.
-      {"aa", "aaa", "aaa"},
-      {"--", "---", "***-"},
-      {"--", "-----", "******-"},
-      {"aa", "aa aaa", "*** aaa"},
-      {"abababababababab", "abababababababababab", "***abab"},
+      {{"aa"}, "aaa", "aaa"},
+      {{"--"}, "---", "***-"},
+      {{"--"}, "-----", "******-"},
+      {{"aa"}, "aa aaa", "*** aaa"},
+      {{"abababababababab"}, "abababababababababab", "***abab"},
       // Secrets made of the mask's own bytes.
-      {"*", "a * b", "a ********* b"},
-      {"**", "**", "****"},
-      {"***", "x***y *** ", "x***y *** "},
+      {{"*"}, "a * b", "a ********* b"},
+      {{"**"}, "**", "****"},
+      {{"***"}, "x***y *** ", "x***y *** "},
+  };
+  auto masked = [](std::string text, const std::vector<std::string>& secrets) {
+    for (const std::string& s : secrets) text = mask_secrets(std::move(text), {s});
+    return text;
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(mask_secrets(c.text, {c.secret}), c.masked) << c.secret << " in " << c.text;
+    EXPECT_EQ(masked(c.text, c.secrets), c.masked) << c.secrets[0] << " in " << c.text;
     std::size_t n = lines_for(c.text);
-    EXPECT_TRUE(mask_secrets(lines(c.text, n), {c.secret}) == lines(c.masked, n))
-        << c.secret << " in lines of " << c.text;
+    EXPECT_TRUE(masked(lines(c.text, n), c.secrets) == lines(c.masked, n)) << c.secrets[0] << " in lines of " << c.text;
   }
 }
 
-TEST(Secrets, EverySpellingAServiceMayEchoIsMasked) {
+TEST(Mask, EverySpellingAServiceMayEchoIsMasked) {
   struct Case {
     std::string secret, text, masked;
   };
@@ -102,36 +110,6 @@ TEST(Secrets, EverySpellingAServiceMayEchoIsMasked) {
   // spelling before the shorter could cut it apart.
   EXPECT_EQ(mask_every_spelling("pw Secret_Prefix_Long%5FMoreTail9", {"Secret_Prefix_Long", "Secret_Prefix_Long_MoreTail9"}),
             "pw ***");
-  // The Basic credentials libcurl builds from a URL's user part: decoded.
-  auto [pw, basic] = url_secrets("http://joe:J%40pw@127.0.0.1:1/");
-  EXPECT_EQ(pw, "J%40pw");
-  EXPECT_EQ(basic, basic_credentials("joe", "J@pw"));
-  EXPECT_EQ(url_secrets("http://joe@h/")[1], "");
-}
-
-TEST(Secrets, UrlPasswordsInTrickyPlaces) {
-  struct Case {
-    std::string text, masked;
-  };
-  const Case cases[] = {
-      {"x://u:p@x://u:p@", "x://u:***@x://u:***@"},
-      {"http://u:p@ss@h/", "http://u:***@h/"},  // the user part ends at the last "@"
-      {"http://u:p:q@h", "http://u:***@h"},
-      {"a http://u:p@h b 'https://v:q@k/x'", "a http://u:***@h b 'https://v:***@k/x'"},
-      {"http://u:p@h://v:q@k", "http://u:***@h://v:***@k"},
-      {"a://a://a://u:p@h", "a://a://a://u:***@h"},
-      {"see ://host:80/ and x://a:b", "see ://host:80/ and x://a:b"},  // no "@"
-      {"http://u@h:80/ http://u:@h", "http://u@h:80/ http://u:@h"},    // no password
-      {"http://u:p@u:p@u:p@", "http://u:***@"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(mask_url_passwords(c.text), c.masked) << c.text;
-    std::size_t n = lines_for(c.text);
-    EXPECT_TRUE(mask_url_passwords(lines(c.text, n)) == lines(c.masked, n)) << "lines of " << c.text;
-  }
-  // One authority without end.
-  std::string endless = "http://u:" + std::string(kLarge, '@');
-  EXPECT_EQ(mask_url_passwords(endless), "http://u:***@");
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
-#include "mcp/message.h"
+#include "mcp/incoming.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace tavro::mcp {
 namespace {
 
-TEST(McpMessage, LinesAreClassified) {
+TEST(McpIncoming, LinesAreClassified) {
   struct Case {
     std::string line;
     Incoming::Kind kind;
@@ -68,7 +72,7 @@ TEST(McpMessage, LinesAreClassified) {
   }
 }
 
-TEST(McpMessage, ValidJsonTheReaderCannotHoldIsStillAnsweredWithItsId) {
+TEST(McpIncoming, ValidJsonTheReaderCannotHoldIsStillAnsweredWithItsId) {
   // JSON allows lone surrogate escapes (JavaScript and Python write one for a
   // string cut inside an emoji) and integers of any size.
   struct Case {
@@ -124,7 +128,7 @@ TEST(McpMessage, ValidJsonTheReaderCannotHoldIsStillAnsweredWithItsId) {
   }
 }
 
-TEST(McpMessage, ACancellationNamesItsCallAsTheCallWasKeyed) {
+TEST(McpIncoming, ACancellationNamesItsCallAsTheCallWasKeyed) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {R"("\ud800")", R"("\ud800")"},
       {R"("\ufffd")", "\"\xEF\xBF\xBD\""},
@@ -147,54 +151,6 @@ TEST(McpMessage, ACancellationNamesItsCallAsTheCallWasKeyed) {
       EXPECT_EQ(call.id, keyed) << written;
     }
   }
-}
-
-TEST(McpMessage, ErrorsWithoutAKnownIdLeaveItOut) {
-  EXPECT_EQ(error_message(std::nullopt, kParseError, "Parse error"),
-            R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}})");
-  EXPECT_EQ(error_message(std::string("\"x\""), kMethodNotFound, "no \"m\""),
-            R"({"jsonrpc":"2.0","id":"x","error":{"code":-32601,"message":"no \"m\""}})");
-  EXPECT_EQ(result_message("12", "{}"), R"({"jsonrpc":"2.0","id":12,"result":{}})");
-}
-
-TEST(McpMessage, LinesAreSplitAndOverlongOnesSkippedWithinBoundedMemory) {
-  LineSplitter splitter;
-  std::vector<LineSplitter::Line> lines;
-  splitter.feed("{\"a\":1}\r\n{\"b\"", lines);
-  splitter.feed(":2}\n\n", lines);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].text, "{\"a\":1}");
-  EXPECT_EQ(lines[1].text, "{\"b\":2}");
-  EXPECT_EQ(lines[2].text, "");
-
-  lines.clear();
-  const std::string chunk(1024 * 1024, 'x');
-  for (int i = 0; i < 20; ++i) splitter.feed(chunk, lines);  // 20 MiB without a newline
-  EXPECT_TRUE(lines.empty());
-  splitter.feed("tail\nnext\n", lines);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].too_long);
-  EXPECT_TRUE(lines[0].text.empty());
-  EXPECT_FALSE(lines[1].too_long);
-  EXPECT_EQ(lines[1].text, "next");
-
-  // Exactly the largest line still counts as a message.
-  lines.clear();
-  splitter.feed(std::string(kMaxLine, 'y') + "\n", lines);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_FALSE(lines[0].too_long);
-  EXPECT_EQ(lines[0].text.size(), kMaxLine);
-
-  // A last line without a newline is still a line at the end of input.
-  lines.clear();
-  LineSplitter last;
-  last.feed("{\"a\":1}\n{\"b\"", lines);
-  last.finish(lines);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].text, "{\"b\"");
-  lines.clear();
-  last.finish(lines);
-  EXPECT_TRUE(lines.empty());
 }
 
 }  // namespace
