@@ -62,6 +62,26 @@ void JsonWriter::item(std::string_view key) {
   }
 }
 
+void JsonWriter::string_member(std::string_view key, std::string_view s) {
+  item(key);
+  string(s);
+}
+
+void JsonWriter::bool_member(std::string_view key, bool b) {
+  item(key);
+  boolean(b);
+}
+
+void JsonWriter::raw_member(std::string_view key, std::string_view json) {
+  item(key);
+  raw(json);
+}
+
+void JsonWriter::open_member(std::string_view key, char bracket) {
+  item(key);
+  open(bracket);
+}
+
 void JsonWriter::newline() {
   if (!pretty_) return;
   out_.push_back('\n');

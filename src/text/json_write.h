@@ -45,26 +45,14 @@ class JsonWriter {
   void raw(std::string_view json) { out_ += json; }
 
   // A member and its value in one call.
-  void string_member(std::string_view key, std::string_view s) {
-    item(key);
-    string(s);
-  }
+  void string_member(std::string_view key, std::string_view s);
   void number_member(std::string_view key, std::integral auto n) {
     item(key);
     number(n);
   }
-  void bool_member(std::string_view key, bool b) {
-    item(key);
-    boolean(b);
-  }
-  void raw_member(std::string_view key, std::string_view json) {
-    item(key);
-    raw(json);
-  }
-  void open_member(std::string_view key, char bracket) {
-    item(key);
-    open(bracket);
-  }
+  void bool_member(std::string_view key, bool b);
+  void raw_member(std::string_view key, std::string_view json);
+  void open_member(std::string_view key, char bracket);
   // An array of strings.
   void strings_member(std::string_view key, std::initializer_list<std::string_view> values) {
     strings_member<std::initializer_list<std::string_view>>(key, values);
