@@ -7,36 +7,49 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace tavro {
 
-// A non-empty pattern fed one byte at a time, for texts that arrive as a
-// stream of bytes (the characters an escaped text stands for).
-class PatternMatcher {
+// A non-empty pattern fed one character at a time, for texts that arrive as
+// a stream (the bytes an escaped text stands for, the folded characters of
+// a body). It keeps its own copy of the pattern.
+template <class Char>
+class BasicPatternMatcher {
  public:
-  explicit PatternMatcher(std::string_view pattern);
+  explicit BasicPatternMatcher(std::basic_string_view<Char> pattern) : pattern_(pattern), border_(pattern.size(), 0) {
+    for (std::size_t i = 1, k = 0; i < pattern_.size(); ++i) {
+      while (k > 0 && pattern_[i] != pattern_[k]) k = border_[k - 1];
+      if (pattern_[i] == pattern_[k]) ++k;
+      border_[i] = k;
+    }
+  }
 
-  // Takes the next byte; true when the pattern ends with it.
-  bool feed(char b) {
-    while (matched_ > 0 && b != pattern_[matched_]) matched_ = border_[matched_ - 1];
-    if (b == pattern_[matched_]) ++matched_;
+  std::size_t size() const { return pattern_.size(); }
+
+  // Takes the next character; true when the pattern ends with it.
+  bool feed(Char c) {
+    while (matched_ > 0 && c != pattern_[matched_]) matched_ = border_[matched_ - 1];
+    if (c == pattern_[matched_]) ++matched_;
     if (matched_ < pattern_.size()) return false;
     matched_ = border_[matched_ - 1];
     return true;
   }
 
-  // Whether no occurrence is under way: only the pattern's first byte can
-  // start one.
+  // Whether no occurrence is under way: only the pattern's first character
+  // can start one.
   bool idle() const { return matched_ == 0; }
 
  private:
-  std::string_view pattern_;
+  std::basic_string<Char> pattern_;
   // border_[i]: the longest proper prefix of pattern_[0..i] that also ends it.
   std::vector<std::size_t> border_;
-  std::size_t matched_ = 0;  // bytes of the pattern matched so far
+  std::size_t matched_ = 0;  // characters of the pattern matched so far
 };
+
+using PatternMatcher = BasicPatternMatcher<char>;
 
 // Calls `visit(at)` for every occurrence of the non-empty `pattern` in
 // `text`, from left to right, until it returns false.

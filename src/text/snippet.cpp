@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <string>
 #include <vector>
 
+#include "text/find_all.h"
 #include "text/utf8.h"
 
 namespace tavro {
@@ -66,37 +68,13 @@ char32_t fold(char32_t c) {
 
 bool ascii_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 
-// Knuth–Morris–Pratt over the folded query, so the first occurrence is found
-// in linear time even for adversarial texts.
-class Matcher {
- public:
-  explicit Matcher(std::string_view query) {
-    std::size_t pos = 0;
-    while (pos < query.size()) q_.push_back(fold(next_code_point(query, pos)));
-    fail_.assign(q_.size(), 0);
-    for (std::size_t i = 1, k = 0; i < q_.size(); ++i) {
-      while (k > 0 && q_[i] != q_[k]) k = fail_[k - 1];
-      if (q_[i] == q_[k]) ++k;
-      fail_[i] = k;
-    }
-  }
-
-  std::size_t size() const { return q_.size(); }
-
-  // Feeds one folded character; true when a whole occurrence ends with it.
-  bool feed(char32_t c) {
-    while (k_ > 0 && c != q_[k_]) k_ = fail_[k_ - 1];
-    if (c == q_[k_]) ++k_;
-    if (k_ < q_.size()) return false;
-    k_ = fail_[k_ - 1];
-    return true;
-  }
-
- private:
-  std::vector<char32_t> q_;
-  std::vector<std::size_t> fail_;
-  std::size_t k_ = 0;
-};
+// The folded query, found in linear time even in adversarial texts.
+BasicPatternMatcher<char32_t> matcher_of(std::string_view query) {
+  std::u32string folded;
+  std::size_t pos = 0;
+  while (pos < query.size()) folded.push_back(fold(next_code_point(query, pos)));
+  return BasicPatternMatcher<char32_t>(folded);
+}
 
 // Where the window starts: 40 characters before the first match of any of
 // the patterns, or the beginning of the body. One pass over the body,
@@ -105,10 +83,10 @@ class Matcher {
 // are kept in a ring so the window start is at hand when a match ends.
 Origin window_start(std::string_view body, const std::vector<std::string_view>& patterns, bool& cut_front) {
   cut_front = false;
-  std::vector<Matcher> matchers;
+  std::vector<BasicPatternMatcher<char32_t>> matchers;
   std::size_t longest = 0;
   for (std::string_view p : patterns) {
-    Matcher m(p);
+    auto m = matcher_of(p);
     // A pattern longer than the body (in bytes, hence in characters) never matches.
     if (m.size() == 0 || m.size() > body.size()) continue;
     longest = std::max(longest, m.size());
@@ -123,8 +101,8 @@ Origin window_start(std::string_view body, const std::vector<std::string_view>& 
   // Called for each normalised character; true when the search is over.
   auto take = [&](char32_t folded, Origin origin, Origin& start) {
     recent[k & mask] = origin;
-    const Matcher* hit = nullptr;
-    for (Matcher& m : matchers) {
+    const BasicPatternMatcher<char32_t>* hit = nullptr;
+    for (auto& m : matchers) {
       // Of matches ending here, the longest began first.
       if (m.feed(folded) && (!hit || m.size() > hit->size())) hit = &m;
     }
