@@ -39,7 +39,11 @@ void write_json(Build build, Streams& streams) {
   try {
     text = build();
   } catch (const std::exception& e) {
-    text = "{\"error\":" + json_str(e.what()) + "}";
+    JsonWriter w;
+    w.open('{');
+    w.string_member("error", e.what());
+    w.close('}');
+    text = w.take();
   }
   text.push_back('\n');
   streams.out(text);
