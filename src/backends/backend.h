@@ -20,6 +20,13 @@ struct StoredDocument {
   friend bool operator==(const StoredDocument&, const StoredDocument&) = default;
 };
 
+// Where a stored document came from, as the store holds it: its key and
+// the source path written beside it.
+struct StoredSource {
+  std::string id, source;
+  friend bool operator==(const StoredSource&, const StoredSource&) = default;
+};
+
 // A search's hits and, beside them, what the search read past without
 // failing (entries of an answer that were no hits), as one warning.
 struct SearchHits {
@@ -45,6 +52,22 @@ class Backend {
   // search with its notice; a backend that reads past nothing has none.
   virtual std::expected<SearchHits, BackendError> search_hits(std::string_view query, std::uint64_t limit) const;
   virtual std::expected<IngestOutcome, BackendError> ingest(const Document& doc) const = 0;
+  // What ingest would answer for `doc`, found without writing anything.
+  virtual std::expected<IngestOutcome, BackendError> compare(const Document& doc) const;
+  // The ids of the documents an ingest is about to offer, in the order it
+  // will: a backend may learn what it holds of many of them in a few
+  // requests instead of one per document. What it learns is used once per
+  // id, and only while the documents come in this order; nothing else
+  // changes, and a backend that cannot learn so looks each one up itself.
+  virtual void expect(const std::vector<std::string>& doc_ids) const;
+  // The documents this tool stored whose source lies within one of
+  // `folders` (canonical paths), as far as the store can tell they are its
+  // own. Whether the file is still there is the caller's question.
+  virtual std::expected<std::vector<StoredSource>, BackendError> stored_under(
+      const std::vector<std::string>& folders) const;
+  // Removes the document stored from `stored.source` under `stored.id`:
+  // true when it was removed, false when the store no longer held it so.
+  virtual std::expected<bool, BackendError> remove(const StoredSource& stored) const;
   // The whole stored document with key `id` (a hit's id), or nothing when
   // the store holds none. A backend that cannot hand out documents says so
   // without sending anything.

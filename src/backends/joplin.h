@@ -4,10 +4,18 @@
 // the API token as a query parameter.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "backends/backend.h"
 #include "backends/http.h"
 #include "backends/json_read.h"
 #include "config/config.h"
+#include "text/sha256.h"
 
 namespace tavro {
 
@@ -25,12 +33,39 @@ class JoplinBackend final : public Backend {
   // are left out and counted in the notice.
   std::expected<SearchHits, BackendError> search_hits(std::string_view query, std::uint64_t limit) const override;
   std::expected<IngestOutcome, BackendError> ingest(const Document& doc) const override;
+  std::expected<IngestOutcome, BackendError> compare(const Document& doc) const override;
+  // For many documents, the notes are listed a page at a time before the
+  // first is offered, and what the listing shows decides without a look-up.
+  void expect(const std::vector<std::string>& doc_ids) const override;
+  std::expected<std::vector<StoredSource>, BackendError> stored_under(
+      const std::vector<std::string>& folders) const override;
+  // Joplin's own delete: the note goes to its trash.
+  std::expected<bool, BackendError> remove(const StoredSource& stored) const override;
   std::expected<std::optional<StoredDocument>, BackendError> fetch(std::string_view id) const override;
 
-  // The compact note object written for `doc`.
-  std::string note_json(const Document& doc) const;
+  // The compact note object written for `doc`; `restore` takes the note
+  // out of Joplin's trash as well.
+  std::string note_json(const Document& doc, bool restore = false) const;
+
+  // Documents from which an ingest lists the notes rather than look each up.
+  static constexpr std::size_t kListFrom = 100;
 
  private:
+  // What Joplin holds under a document's id.
+  struct Held {
+    bool exists = false, same = false, trashed = false;
+  };
+  std::expected<Held, BackendError> look_up(const Document& doc) const;
+  // What the listing showed of `doc`, used up by asking: whether the note's
+  // body is the document's; nothing when the listing cannot tell.
+  std::optional<bool> listed_same(const Document& doc) const;
+  // Lists the notes, keeping the digests of the bodies of the expected
+  // ones; false when the listing did not finish within its bound.
+  bool list_bodies() const;
+  // Calls `take(id, value)` for each note of every page of a listing of
+  // the notes' ids and `field`, at most `max_pages` pages.
+  std::expected<bool, BackendError> list_notes(std::string_view where, std::string_view field, std::size_t max_pages,
+                                               const std::function<void(std::string_view, std::string_view)>& take) const;
   // The exchange's answer in `doc`, or its error with the token masked.
   std::expected<void, BackendError> answer(std::expected<HttpResponse, HttpFailure> exchange, JsonDoc& doc) const;
   BackendError failed(HttpFailure failure) const;
@@ -45,6 +80,14 @@ class JoplinBackend final : public Backend {
   RagConfig cfg_;
   // The agent's connection cache changes with use; the object's settings never do.
   mutable HttpAgent agent_;
+  // The ids an ingest announced, and what a listing learned of them: each
+  // listed note's body digest, until used.
+  struct Listing {
+    std::unordered_set<std::string> wanted;
+    bool tried = false, whole = false;
+    std::unordered_map<std::string, Sha256> bodies;
+  };
+  mutable Listing listing_;
 };
 
 // One hit per item of a search answer's "items" array, for as many items as
@@ -55,7 +98,10 @@ std::expected<std::vector<RawHit>, BackendError> parse_joplin_search(JsonDoc& an
                                                                      std::uint64_t limit);
 
 // The "body" of a stored note as an ingest looks it up (nothing when it is
-// absent or not a string), or "bad JSON from Joplin: …".
-std::expected<std::optional<std::string_view>, BackendError> joplin_note_body(JsonDoc& answer);
+// absent or not a string), or "bad JSON from Joplin: …". `trashed`, when
+// given, says whether the note lies in Joplin's trash (a "deleted_time"
+// above 0).
+std::expected<std::optional<std::string_view>, BackendError> joplin_note_body(JsonDoc& answer,
+                                                                              bool* trashed = nullptr);
 
 }  // namespace tavro

@@ -338,7 +338,7 @@ TEST(Joplin, IngestCreatesUpdatesOrLeavesAlone) {
   auto r = server.requests();
   ASSERT_EQ(r.size(), 5u);
   EXPECT_EQ(r[0].method + " " + r[0].target,
-            "GET /notes/0123456789abcdef0123456789abcdef?fields=id,body&token=t%26k%20n");
+            "GET /notes/0123456789abcdef0123456789abcdef?fields=id,body,deleted_time&token=t%26k%20n");
   EXPECT_EQ(r[1].method + " " + r[1].target, "POST /notes?token=t%26k%20n");
   EXPECT_EQ(r[1].headers["content-type"], "application/json");
   EXPECT_EQ(r[1].body, R"({"id":"0123456789abcdef0123456789abcdef","title":"a.md","body":"v1",)"
@@ -363,8 +363,8 @@ TEST(Joplin, ABaseUrlEndingInASlashKeepsEveryPath) {
     exists = true;
     EXPECT_EQ(b.ingest(doc("new")), IngestOutcome::Updated);
     expected.insert(expected.end(), {"GET /search?query=q&fields=id,title,body&limit=8&" + token,
-                                     "GET /notes/" + id + "?fields=id,body&" + token, "POST /notes?" + token,
-                                     "GET /notes/" + id + "?fields=id,body&" + token, "PUT /notes/" + id + "?" + token});
+                                     "GET /notes/" + id + "?fields=id,body,deleted_time&" + token, "POST /notes?" + token,
+                                     "GET /notes/" + id + "?fields=id,body,deleted_time&" + token, "PUT /notes/" + id + "?" + token});
   }
   std::vector<std::string> seen;
   for (const FakeRequest& r : server.requests()) seen.push_back(r.method + " " + r.target);

@@ -37,6 +37,23 @@ std::expected<std::optional<StoredDocument>, BackendError> Backend::fetch(std::s
       fmt::format("{} does not hand out stored documents", id().name())));
 }
 
+std::expected<IngestOutcome, BackendError> Backend::compare(const Document&) const {
+  return std::unexpected(BackendError::ingest_unsupported(
+      fmt::format("{} cannot tell what an ingest would do without doing it", id().name())));
+}
+
+void Backend::expect(const std::vector<std::string>&) const {}
+
+std::expected<std::vector<StoredSource>, BackendError> Backend::stored_under(const std::vector<std::string>&) const {
+  return std::unexpected(BackendError::ingest_unsupported(
+      fmt::format("{} cannot list the documents this tool stored", id().name())));
+}
+
+std::expected<bool, BackendError> Backend::remove(const StoredSource&) const {
+  return std::unexpected(
+      BackendError::ingest_unsupported(fmt::format("{} cannot remove documents", id().name())));
+}
+
 std::unique_ptr<Backend> build_backend(BackendId id, const RagConfig& cfg, const HttpSettings& http,
                                        std::shared_ptr<SurrealDialectMemory> memory) {
   load_curl();

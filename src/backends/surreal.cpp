@@ -1,6 +1,7 @@
 #include "backends/surreal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "backends/surreal_answer.h"
 #include "text/json_write.h"
 #include "text/snippet.h"
+#include "text/within.h"
 #include "text/words.h"
 
 namespace tavro {
@@ -140,27 +142,81 @@ std::expected<void, BackendError> SurrealBackend::define_words(SurrealDialect di
   return {};
 }
 
-std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document& doc) const {
-  bool existed = false, same = false;
-  SurrealMissing absent = SurrealMissing::Nothing;
-  {
-    JsonDoc answer;
-    if (auto sent = client_.record_sql([&](SurrealDialect d) { return sql_.lookup(d, doc.doc_id); }, answer); !sent) {
-      return std::unexpected(sent.error());
-    }
-    // Only the first row decides.
-    std::string said;
-    auto rows = surreal_last_result(answer, 1, &said);
-    if (!rows) {
-      absent = surreal_missing(said, cfg_);
-      if (absent == SurrealMissing::Nothing) return std::unexpected(client_.protect(std::move(rows.error())));
-    } else if (!rows->empty()) {
-      existed = true;
-      same = (*rows)[0].body == doc.body;
+void SurrealBackend::expect(const std::vector<std::string>& doc_ids) const {
+  ahead_ = Ahead{};
+  ahead_.ids = doc_ids;
+  for (std::size_t i = 0; i < doc_ids.size(); ++i) ahead_.at.emplace(doc_ids[i], i);
+}
+
+std::optional<SurrealBackend::Held> SurrealBackend::learned(const Document& doc) const {
+  auto take = [&]() -> std::optional<Held> {
+    auto it = ahead_.found.find(doc.doc_id);
+    if (it == ahead_.found.end()) return std::nullopt;
+    Held held{it->second.has_value(), it->second == doc.body, it->second ? SurrealMissing::Nothing : ahead_.absent};
+    ahead_.found.erase(it);
+    return held;
+  };
+  if (auto held = take()) return held;
+  auto at = ahead_.at.find(doc.doc_id);
+  if (at == ahead_.at.end() || at->second < ahead_.asked) return std::nullopt;
+  // The chunk this id starts; what the last one found and nobody used
+  // (documents that could not be read) is let go.
+  std::size_t from = at->second, to = std::min(from + kChunk, ahead_.ids.size());
+  std::vector<std::string> chunk(ahead_.ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                 ahead_.ids.begin() + static_cast<std::ptrdiff_t>(to));
+  ahead_.asked = to;
+  ahead_.found.clear();
+  ahead_.absent = SurrealMissing::Nothing;
+  JsonDoc answer;
+  // Whatever keeps the chunk from being learned, each record is looked up
+  // on its own, and any trouble is that look-up's to tell.
+  if (!client_.record_sql([&](SurrealDialect d) { return sql_.bodies(d, chunk); }, answer)) return std::nullopt;
+  std::string said;
+  auto rows = surreal_last_result(answer, chunk.size(), &said);
+  if (!rows) {
+    ahead_.absent = surreal_missing(said, cfg_);
+    if (ahead_.absent == SurrealMissing::Nothing) return std::nullopt;
+  } else {
+    for (const SurrealRow& row : *rows) {
+      if (row.record) ahead_.found[row.id] = std::string(row.body.value_or(""));
     }
   }
+  for (const std::string& id : chunk) ahead_.found.try_emplace(id, std::nullopt);
+  return take();
+}
+
+std::expected<SurrealBackend::Held, BackendError> SurrealBackend::look_up(const Document& doc) const {
+  if (auto held = learned(doc)) return *held;
+  Held held;
+  JsonDoc answer;
+  if (auto sent = client_.record_sql([&](SurrealDialect d) { return sql_.lookup(d, doc.doc_id); }, answer); !sent) {
+    return std::unexpected(sent.error());
+  }
+  // Only the first row decides.
+  std::string said;
+  auto rows = surreal_last_result(answer, 1, &said);
+  if (!rows) {
+    held.absent = surreal_missing(said, cfg_);
+    if (held.absent == SurrealMissing::Nothing) return std::unexpected(client_.protect(std::move(rows.error())));
+  } else if (!rows->empty()) {
+    held.existed = true;
+    held.same = (*rows)[0].body == doc.body;
+  }
+  return held;
+}
+
+std::expected<IngestOutcome, BackendError> SurrealBackend::compare(const Document& doc) const {
+  auto held = look_up(doc);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (held->same) return IngestOutcome::Unchanged;
+  return held->existed ? IngestOutcome::Updated : IngestOutcome::Created;
+}
+
+std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document& doc) const {
+  auto held = look_up(doc);
+  if (!held) return std::unexpected(std::move(held.error()));
   SurrealDialect dialect = client_.dialect();
-  if (absent == SurrealMissing::Database) {
+  if (held->absent == SurrealMissing::Database) {
     if (auto made = define_database(); !made) return std::unexpected(made.error());
   }
   // Once per run, before anything is written, and also when nothing will
@@ -168,7 +224,7 @@ std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document
   if (cfg_.match == MatchMode::Words && !words_defined_) {
     if (auto defined = define_words(dialect); !defined) return std::unexpected(defined.error());
   }
-  if (same) return IngestOutcome::Unchanged;
+  if (held->same) return IngestOutcome::Unchanged;
   if (dialect != SurrealDialect::V3 && doc.body.find('\0') != std::string::npos) {
     // 2.x strings cannot hold U+0000 at all: its parser refuses the escape
     // and no function makes the character.
@@ -176,7 +232,41 @@ std::expected<IngestOutcome, BackendError> SurrealBackend::ingest(const Document
         "SurrealDB 2.x cannot store the NUL character (U+0000) that this document holds; SurrealDB 3.x can"));
   }
   if (auto written = client_.execute(sql_.write(dialect, doc)); !written) return std::unexpected(written.error());
-  return existed ? IngestOutcome::Updated : IngestOutcome::Created;
+  // A database made by this write's own definition is there from now on.
+  if (held->absent == SurrealMissing::Database) ahead_.absent = SurrealMissing::Table;
+  return held->existed ? IngestOutcome::Updated : IngestOutcome::Created;
+}
+
+std::expected<std::vector<StoredSource>, BackendError> SurrealBackend::stored_under(
+    const std::vector<std::string>& folders) const {
+  JsonDoc answer;
+  if (auto sent = client_.sql(sql_.stored_sources(), answer); !sent) return std::unexpected(sent.error());
+  std::string said;
+  auto rows = surreal_last_result(answer, SIZE_MAX, &said);
+  if (!rows && surreal_missing(said, cfg_) != SurrealMissing::Nothing) return std::vector<StoredSource>{};
+  if (!rows) return std::unexpected(client_.protect(std::move(rows.error())));
+  std::vector<StoredSource> out;
+  for (const SurrealRow& row : *rows) {
+    if (!row.record || !row.source) continue;
+    std::string_view source = *row.source;
+    bool under = std::any_of(folders.begin(), folders.end(),
+                             [&](const std::string& folder) { return within_folder(source, folder); });
+    if (under) out.push_back({row.id, std::string(source)});
+  }
+  return out;
+}
+
+std::expected<bool, BackendError> SurrealBackend::remove(const StoredSource& stored) const {
+  JsonDoc answer;
+  if (auto sent = client_.record_sql([&](SurrealDialect d) { return sql_.remove(d, stored.id, stored.source); }, answer);
+      !sent) {
+    return std::unexpected(sent.error());
+  }
+  std::string said;
+  auto rows = surreal_last_result(answer, 1, &said);
+  if (!rows && surreal_missing(said, cfg_) != SurrealMissing::Nothing) return false;
+  if (!rows) return std::unexpected(client_.protect(std::move(rows.error())));
+  return !rows->empty();
 }
 
 }  // namespace tavro

@@ -8,14 +8,18 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "backends/backend.h"
 #include "backends/http.h"
+#include "backends/surreal_answer.h"
 #include "backends/surreal_client.h"
 #include "backends/surreal_dialect.h"
 #include "backends/surreal_sql.h"
@@ -35,9 +39,29 @@ class SurrealBackend final : public Backend {
                                                           std::uint64_t limit) const override;
   std::expected<SearchHits, BackendError> search_hits(std::string_view query, std::uint64_t limit) const override;
   std::expected<IngestOutcome, BackendError> ingest(const Document& doc) const override;
+  std::expected<IngestOutcome, BackendError> compare(const Document& doc) const override;
+  // Learns the bodies of the expected records a chunk at a time, one
+  // statement per chunk.
+  void expect(const std::vector<std::string>& doc_ids) const override;
+  std::expected<std::vector<StoredSource>, BackendError> stored_under(
+      const std::vector<std::string>& folders) const override;
+  std::expected<bool, BackendError> remove(const StoredSource& stored) const override;
   std::expected<std::optional<StoredDocument>, BackendError> fetch(std::string_view id) const override;
 
+  // Records whose bodies one statement asks for.
+  static constexpr std::size_t kChunk = 64;
+
  private:
+  // What the store holds under a document's id.
+  struct Held {
+    bool existed = false;
+    bool same = false;  // its body is the document's, byte for byte
+    SurrealMissing absent = SurrealMissing::Nothing;  // why nothing is there, when a 3.x server said
+  };
+  std::expected<Held, BackendError> look_up(const Document& doc) const;
+  // What an earlier chunk statement learned of `doc`, used up by asking.
+  std::optional<Held> learned(const Document& doc) const;
+
   std::expected<SearchHits, BackendError> search_words(std::string_view query, std::uint64_t limit) const;
   // A words search found nothing on a 3.x server, which answers so when the
   // table has no full-text index at all: the warning when that is why, or
@@ -54,6 +78,17 @@ class SurrealBackend final : public Backend {
   SurrealClient client_;
   // Whether this object already sent the words mode's definitions.
   mutable std::atomic<bool> words_defined_{false};
+  // The ids an ingest announced, where each first stands, how far the chunk
+  // statements have asked, and what they found and was not used yet (a
+  // stored body, or nothing for a record that does not exist).
+  struct Ahead {
+    std::vector<std::string> ids;
+    std::unordered_map<std::string, std::size_t> at;
+    std::size_t asked = 0;
+    std::unordered_map<std::string, std::optional<std::string>> found;
+    SurrealMissing absent = SurrealMissing::Nothing;
+  };
+  mutable Ahead ahead_;
 };
 
 }  // namespace tavro

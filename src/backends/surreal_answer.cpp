@@ -25,8 +25,8 @@ std::expected<std::vector<SurrealRow>, BackendError> statement_results(JsonDoc& 
     object fields;
     bool found = false;
     if (auto e = as_object(v, fields, found); e || !found) return e;
-    return for_members(fields, {"id", "title", "body"}, [&](std::size_t i, value& field) {
-      if (i != 0) return get_text(field, i == 1 ? r.title : r.body);
+    return for_members(fields, {"id", "title", "body", "source"}, [&](std::size_t i, value& field) {
+      if (i != 0) return get_text(field, i == 1 ? r.title : i == 2 ? r.body : r.source);
       // A record key that is not a string is shown as its compact JSON.
       json_type type;
       if (auto e = field.type().get(type)) return e;

@@ -20,12 +20,12 @@ namespace tavro {
 
 // One row of a statement's result, as far as the adapter reads it: the
 // key ("id": a string as it is, any other value as its compact JSON, empty
-// when absent), and "title" and "body" when they are strings. The texts
+// when absent), and "title", "body" and "source" when they are strings. The texts
 // borrow from the JsonDoc that was read.
 struct SurrealRow {
   std::string id;
   bool record = false;  // it had an id (null, false, true and "" count as none)
-  std::optional<std::string_view> title, body;
+  std::optional<std::string_view> title, body, source;
 };
 
 // The first `max_rows` rows of the last statement of a /sql answer (earlier

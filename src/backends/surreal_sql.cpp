@@ -125,6 +125,25 @@ std::string SurrealSql::write(SurrealDialect dialect, const Document& doc) const
   return text.take();
 }
 
+std::string SurrealSql::bodies(SurrealDialect dialect, const std::vector<std::string>& doc_ids) const {
+  std::string records;
+  for (const std::string& id : doc_ids) {
+    if (!records.empty()) records += ", ";
+    records += record_of(dialect, table_, id);
+  }
+  return fmt::format("SELECT meta::id(id) AS id, body FROM [{}];", records);
+}
+
+std::string SurrealSql::stored_sources() const {
+  return fmt::format("SELECT meta::id(id) AS id, source FROM type::table({}) WHERE ingested_by = \"tavro-rag\";",
+                     json_str(table_));
+}
+
+std::string SurrealSql::remove(SurrealDialect dialect, std::string_view doc_id, std::string_view source) const {
+  return fmt::format("DELETE {} WHERE ingested_by = \"tavro-rag\" AND source = {} RETURN BEFORE;",
+                     record_of(dialect, table_, doc_id), json_str(source));
+}
+
 std::string SurrealSql::define_database() const {
   // The names the server took from the headers, not the settings' blanks.
   return fmt::format("DEFINE NAMESPACE IF NOT EXISTS {}; DEFINE DATABASE IF NOT EXISTS {};",

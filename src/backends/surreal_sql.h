@@ -43,6 +43,13 @@ class SurrealSql {
   std::string lookup(SurrealDialect dialect, std::string_view doc_id) const;
   std::string fetch(SurrealDialect dialect, std::string_view doc_id) const;
   std::string write(SurrealDialect dialect, const Document& doc) const;
+  // The bodies of the records `doc_ids`, those that exist, in one statement.
+  std::string bodies(SurrealDialect dialect, const std::vector<std::string>& doc_ids) const;
+  // Key and source of every record this tool wrote.
+  std::string stored_sources() const;
+  // Removes the record `doc_id` only while this tool's, written from `source`,
+  // and answers it when it did.
+  std::string remove(SurrealDialect dialect, std::string_view doc_id, std::string_view source) const;
   // The namespace and database, which a 3.x server does not make itself.
   std::string define_database() const;
 

@@ -135,6 +135,18 @@ std::string ingest_json(const IngestReport& report, JsonLayout layout) {
     p.close('}');
   }
   p.close(']');
+  if (report.walked) {
+    p.item("skipped");
+    p.open('[');
+    for (const SkippedEntry& s : report.skipped) {
+      p.item();
+      p.open('{');
+      p.string_member("path", s.path);
+      p.string_member("reason", s.reason);
+      p.close('}');
+    }
+    p.close(']');
+  }
   warnings_json(p, report.warnings);
   p.close('}');
   return p.take();
@@ -185,6 +197,10 @@ void render_ingest(const IngestReport& report, bool json, Streams& streams) {
       }
     }
     if (!text.empty()) streams.out(text);
+    // What a folder walk left alone, beside the warnings.
+    std::string skipped;
+    for (const SkippedEntry& s : report.skipped) fmt::format_to(std::back_inserter(skipped), "skip: {}: {}\n", s.path, s.reason);
+    if (!skipped.empty()) streams.err(skipped);
   }
   write_warnings(report.warnings, streams);
 }

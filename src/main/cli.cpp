@@ -59,6 +59,9 @@ std::expected<Command, RagError> parse_command(const std::vector<std::string>& a
 
   bool json = false;
   std::optional<MatchMode> match;
+  bool recursive = false;
+  IngestOptions options;
+  std::string_view ingest_only;  // the first flag only an ingest takes
   std::uint64_t limit = kDefaultLimit;
   std::vector<BackendId> chosen;
   std::vector<std::string_view> words;
@@ -76,6 +79,15 @@ std::expected<Command, RagError> parse_command(const std::vector<std::string>& a
       match = MatchMode::Words;
     } else if (a == "--phrase") {
       match = MatchMode::Phrase;
+    } else if (a == "-r" || a == "--recursive" || a == "--prune" || a == "--dry-run") {
+      if (ingest_only.empty()) ingest_only = a;
+      if (a == "--prune") {
+        options.prune = true;
+      } else if (a == "--dry-run") {
+        options.dry_run = true;
+      } else {
+        recursive = true;
+      }
     } else if (a == "-n" || a == "--limit") {
       if (i + 1 == args.size()) {
         return std::unexpected(RagError::usage(
@@ -111,8 +123,17 @@ std::expected<Command, RagError> parse_command(const std::vector<std::string>& a
       return std::unexpected(RagError::usage(fmt::format(
           "{}, not this CLI \u2014 try: tavro-rag ingest <docs...> --joplin --surreal", kVertexIngestRefused)));
     }
+    if (options.prune && !recursive) {
+      return std::unexpected(RagError::usage(
+          "--prune removes what was deleted from folders, so it needs -r \u2014 try: tavro-rag ingest -r --prune notes/"));
+    }
     if (chosen.empty()) chosen.assign(kIngestBackends.begin(), kIngestBackends.end());
-    return IngestCommand{std::vector<std::string>(words.begin() + 1, words.end()), std::move(chosen), json, match};
+    return IngestCommand{std::vector<std::string>(words.begin() + 1, words.end()), std::move(chosen), json, match,
+                         recursive, options};
+  }
+  if (!ingest_only.empty()) {
+    return std::unexpected(RagError::usage(fmt::format(
+        "{} goes with ingest, not a search \u2014 try: tavro-rag ingest -r notes/", ingest_only)));
   }
 
   std::string query;
@@ -160,7 +181,8 @@ int run(const std::vector<std::string>& args, Streams& streams) {
     return run_search(search->query, search->backends, search->limit, search->json, streams, {}, search->match);
   }
   auto& ingest = std::get<IngestCommand>(*command);
-  return run_ingest(ingest.paths, ingest.backends, ingest.json, streams, {}, ingest.match);
+  return run_ingest(ingest.paths, ingest.backends, ingest.json, streams, {}, ingest.match, ingest.recursive,
+                    ingest.options);
 }
 
 }  // namespace tavro

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/ingest.h"
 #include "commands/search.h"
 #include "commands/streams.h"
 #include "records/records.h"
@@ -48,6 +49,8 @@ struct IngestCommand {
   std::vector<BackendId> backends;  // never empty, never Vertex
   bool json = false;
   std::optional<MatchMode> match;
+  bool recursive = false;  // folders among the paths are walked
+  IngestOptions options;   // prune (only with recursive), dry run
 };
 
 struct DescribeCommand {};

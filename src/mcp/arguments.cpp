@@ -127,8 +127,11 @@ Checked<std::vector<BackendId>> Arguments::backends(std::string_view key, std::s
   return chosen;
 }
 
-Checked<std::vector<std::string>> Arguments::paths(std::string_view key, std::size_t most) const {
-  const ArgumentError wrong{fmt::format("{} must be an array of 1 to {} file paths", key, most)};
+Checked<std::vector<std::string>> Arguments::paths(std::string_view key, std::size_t most, std::string_view what,
+                                                  bool optional) const {
+  const ArgumentError wrong{fmt::format("{} must be an array of 1 to {} {}", key, most, what)};
+  simdjson::dom::element given;
+  if (optional && args_[key].get(given) != simdjson::SUCCESS) return std::vector<std::string>{};
   simdjson::dom::array list;
   if (args_[key].get_array().get(list) != simdjson::SUCCESS || list.size() == 0 || list.size() > most) {
     return std::unexpected(wrong);
@@ -142,6 +145,14 @@ Checked<std::vector<std::string>> Arguments::paths(std::string_view key, std::si
     out.emplace_back(path);
   }
   return out;
+}
+
+Checked<bool> Arguments::flag(std::string_view key, bool fallback) const {
+  simdjson::dom::element v;
+  if (args_[key].get(v) != simdjson::SUCCESS) return fallback;
+  bool value = false;
+  if (v.get(value) != simdjson::SUCCESS) return std::unexpected(ArgumentError{fmt::format("{} must be true or false", key)});
+  return value;
 }
 
 }  // namespace tavro::mcp

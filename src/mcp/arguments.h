@@ -56,8 +56,14 @@ class Arguments {
   Checked<std::vector<BackendId>> backends(std::string_view key, std::span<const BackendId> allowed,
                                            std::string (*refusal)(BackendId) = nullptr) const;
 
-  // A list of 1 to `most` non-empty strings without NUL bytes.
-  Checked<std::vector<std::string>> paths(std::string_view key, std::size_t most) const;
+  // A list of 1 to `most` non-empty strings without NUL bytes; `what`
+  // names what they are ("file paths"). With `optional`, an argument left
+  // out is an empty list.
+  Checked<std::vector<std::string>> paths(std::string_view key, std::size_t most, std::string_view what = "file paths",
+                                          bool optional = false) const;
+
+  // true or false, `fallback` when left out.
+  Checked<bool> flag(std::string_view key, bool fallback) const;
 
  private:
   explicit Arguments(simdjson::dom::object args) : args_(args) {}

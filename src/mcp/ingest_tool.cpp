@@ -16,6 +16,7 @@
 #include "records/records.h"
 #include "text/json_write.h"
 #include "text/utf8.h"
+#include "text/within.h"
 
 namespace tavro::mcp {
 namespace {
@@ -92,17 +93,13 @@ std::string summary(const IngestReport& report) {
                                 report.documents.size());
   for (const auto& [key, n] : counts) out += fmt::format(" {} {};", key, n);
   if (counts.empty()) out += " none;";
+  if (!report.skipped.empty()) out += fmt::format(" {} skipped;", report.skipped.size());
   out += fmt::format(" {} warnings", report.warnings.size());
   for (const Warning& w : report.warnings) out += fmt::format("; {}: {}", w.backend, shortened(w.message, 400));
   return out;
 }
 
 }  // namespace
-
-bool within_folder(std::string_view path, std::string_view folder) {
-  if (folder == "/") return !path.empty() && path.front() == '/';
-  return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
-}
 
 std::expected<std::vector<std::string>, std::string> allowed_folders(
     const std::optional<std::string>& setting,
@@ -150,22 +147,47 @@ std::optional<std::string> path_outside(const std::vector<std::string>& paths, c
 }
 
 Checked<CallWork> ingest_call(simdjson::dom::object given, std::optional<std::string> progress_token) {
-  auto args = Arguments::of(given, "ingest", {"paths", "backends"});
+  auto args = Arguments::of(given, "ingest", {"paths", "folders", "prune", "dry_run", "backends"});
   if (!args) return std::unexpected(args.error());
-  auto paths = args->paths("paths", kMaxPaths);
+  auto paths = args->paths("paths", kMaxPaths, "file paths", true);
   if (!paths) return std::unexpected(paths.error());
+  auto folders = args->paths("folders", kMaxPaths, "folder paths", true);
+  if (!folders) return std::unexpected(folders.error());
+  if (paths->empty() && folders->empty()) {
+    return std::unexpected(ArgumentError{"ingest needs paths (files to store) or folders (to store every file in them)"});
+  }
+  IngestOptions options;
+  auto prune = args->flag("prune", false);
+  if (!prune) return std::unexpected(prune.error());
+  auto dry_run = args->flag("dry_run", false);
+  if (!dry_run) return std::unexpected(dry_run.error());
+  options = {*prune, *dry_run};
+  if (options.prune && folders->empty()) {
+    return std::unexpected(ArgumentError{"prune removes what was deleted from folders, so it needs folders"});
+  }
   auto chosen = args->backends("backends", kIngestBackends, [](BackendId) {
     return fmt::format("{}, not this server: use joplin or surreal", kVertexIngestRefused);
   });
   if (!chosen) return std::unexpected(chosen.error());
   if (chosen->empty()) chosen->assign(kIngestBackends.begin(), kIngestBackends.end());
 
-  return CallWork([paths = std::move(*paths), chosen = std::move(*chosen), progress_token](const CallContext& context) {
+  return CallWork([paths = std::move(*paths), folders = std::move(*folders), options, chosen = std::move(*chosen),
+                   progress_token](const CallContext& context) {
     Wiring wiring = context.session.for_call(context.cancel);
     auto allowed = allowed_folders(context.session.ingest_roots(), context.client_roots);
     if (!allowed) return error_result(allowed.error());
     // Every path is judged before any is read.
     if (auto why = path_outside(paths, *allowed)) return error_result(*why);
+    if (auto why = path_outside(folders, *allowed)) return error_result(*why);
+    IngestTargets walk = sort_targets(folders, true);
+    if (!walk.files.empty()) {
+      return error_result(fmt::format("{} is not a folder: give files in paths", echoed(lossy_utf8(walk.files.front()))));
+    }
+    // The folders as walked are judged again: a link switched since the
+    // check would lead the walk elsewhere.
+    for (const std::string& folder : walk.folders) {
+      if (!inside_any(folder, *allowed)) return error_result(outside(folder, *allowed));
+    }
     auto docs = load_documents(paths, Readable::RegularFiles);
     if (!docs) return error_result(docs.error().display());
     // A link switched between the check and the reading: the file read is
@@ -181,8 +203,8 @@ Checked<CallWork> ingest_call(simdjson::dom::object given, std::optional<std::st
     IngestHooks hooks;
     hooks.cancel = &context.cancel;
     if (progress_token) {
-      hooks.document_done = [&](std::size_t done, std::size_t total) {
-        context.notify(progress_message(*progress_token, done, total, paths[done - 1]));
+      hooks.document_done = [&](std::size_t done, std::size_t total, std::string_view path) {
+        context.notify(progress_message(*progress_token, done, total, path));
       };
     }
     // The server's TAVRO_RAG_MATCH says whether stores prepare for words
@@ -190,7 +212,7 @@ Checked<CallWork> ingest_call(simdjson::dom::object given, std::optional<std::st
     auto mode = context.session.match(std::nullopt);
     if (!mode) return error_result(mode.error());
     wiring.match = *mode;
-    IngestReport report = ingest_report(*docs, chosen, wiring, hooks);
+    IngestReport report = ingest_report(*docs, chosen, wiring, hooks, walk, options);
     std::string result = structured_result(ingest_json(report, JsonLayout::Compact));
     if (!fits(result)) {
       // As in search, a service that said megabytes about a failure is cut.

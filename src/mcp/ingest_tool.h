@@ -12,6 +12,7 @@
 
 #include "commands/wiring.h"
 #include "mcp/tools.h"
+#include "text/within.h"
 
 namespace tavro::mcp {
 
@@ -35,9 +36,5 @@ std::expected<std::vector<std::string>, std::string> allowed_folders(
 // not exist, by the part of it that exists, resolved; one that cannot be
 // resolved for another reason is outside.
 std::optional<std::string> path_outside(const std::vector<std::string>& paths, const std::vector<std::string>& folders);
-
-// Whether `path` lies inside `folder` by whole components (both absolute
-// and canonical): /data/notes holds /data/notes/a but not /data/notes-old.
-bool within_folder(std::string_view path, std::string_view folder);
 
 }  // namespace tavro::mcp

@@ -77,7 +77,7 @@ void open_object_schema(JsonWriter& w, std::string_view key) {
 }
 void close_object_schema(JsonWriter& w, std::initializer_list<std::string_view> required, bool closed) {
   w.close('}');
-  w.strings_member("required", required);
+  if (required.size() > 0) w.strings_member("required", required);
   if (closed) w.bool_member("additionalProperties", false);
   w.close('}');
 }
@@ -202,7 +202,9 @@ void ingest_tool(JsonWriter& w) {
             "Stores files as Joplin notes and SurrealDB records under ids derived from their paths, and "
                   "reports per file and backend whether the stored copy was created, updated or left unchanged. "
                   "Reads only files inside the folders the user allowed (" +
-                      std::string(kIngestRootsSetting) + "); every file is read before anything is sent.");
+                      std::string(kIngestRootsSetting) + "); every named file is read before anything is sent. "
+                  "Folders are walked for their text files (names starting with \".\" left out); with prune, "
+                  "what this tool stored from under them whose files are gone is removed.");
   open_object_schema(w, "inputSchema");
   open_string_array(w, "paths");
   w.number_member("minLength", 1);
@@ -211,13 +213,28 @@ void ingest_tool(JsonWriter& w) {
   w.number_member("maxItems", kMaxPaths);
   w.string_member("description", "Files to store, absolute or from the server's working folder.");
   w.close('}');
+  open_string_array(w, "folders");
+  w.number_member("minLength", 1);
+  w.close('}');
+  w.number_member("minItems", 1);
+  w.number_member("maxItems", kMaxPaths);
+  w.string_member("description", "Folders whose text files to store, with their subfolders. Give paths, folders or both.");
+  w.close('}');
+  w.open_member("prune", '{');
+  w.string_member("type", "boolean");
+  w.string_member("description", "Also remove what this tool stored from under the folders whose files are gone.");
+  w.close('}');
+  w.open_member("dry_run", '{');
+  w.string_member("type", "boolean");
+  w.string_member("description", "Report what would be done, and write and remove nothing.");
+  w.close('}');
   open_string_array(w, "backends");
   backend_enum(w);
   w.close('}');
   w.bool_member("uniqueItems", true);
   w.string_member("description", "Where to store them; joplin and surreal by default.");
   w.close('}');
-  close_object_schema(w, {"paths"}, true);
+  close_object_schema(w, {}, true);
   open_object_schema(w, "outputSchema");
   w.open_member("documents", '{');
   w.string_member("type", "array");
@@ -234,6 +251,12 @@ void ingest_tool(JsonWriter& w) {
   w.close('}');
   w.close('}');
   w.strings_member("required", {"path", "doc_id", "outcomes"});
+  w.close('}');
+  w.close('}');
+  w.open_member("skipped", '{');
+  w.string_member("type", "array");
+  w.open_member("items", '{');
+  strings_object(w, {"path", "reason"});
   w.close('}');
   w.close('}');
   warnings_schema(w);

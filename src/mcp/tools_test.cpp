@@ -106,7 +106,7 @@ TEST(McpTools, EveryArgumentAToolCannotUseIsNamedWithItsFix) {
        "error: backend \"joplin\" is listed twice in backends: list each backend once"},
       {call("ingest", R"({"paths":["a.md"],"backends":[]})"),
        "error: backends must name at least one backend: joplin or surreal (or be left out)"},
-      {call("ingest", R"({"paths":["a.md"],"limit":3})"), "error: unknown argument \"limit\": ingest takes paths and backends"},
+      {call("ingest", R"({"paths":["a.md"],"limit":3})"), "error: unknown argument \"limit\": ingest takes paths, folders, prune, dry_run and backends"},
   };
   for (const Case& c : cases) EXPECT_EQ(prepared(c.params), c.expected) << c.params;
 

@@ -35,6 +35,17 @@ std::string_view name(IngestOutcome outcome) {
     case IngestOutcome::Created: return "created";
     case IngestOutcome::Updated: return "updated";
     case IngestOutcome::Unchanged: return "unchanged";
+    case IngestOutcome::Removed: return "removed";
+  }
+  return "";
+}
+
+std::string_view planned_name(IngestOutcome outcome) {
+  switch (outcome) {
+    case IngestOutcome::Created: return "would create";
+    case IngestOutcome::Updated: return "would update";
+    case IngestOutcome::Unchanged: return "unchanged";
+    case IngestOutcome::Removed: return "would remove";
   }
   return "";
 }

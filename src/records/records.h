@@ -51,8 +51,10 @@ inline constexpr std::string_view kVertexIngestRefused = "vertex ingest goes thr
 enum class MatchMode : std::uint8_t { Phrase, Words };
 
 // What one backend did with one document.
-enum class IngestOutcome : std::uint8_t { Created, Updated, Unchanged };
+enum class IngestOutcome : std::uint8_t { Created, Updated, Unchanged, Removed };
 std::string_view name(IngestOutcome outcome);
+// The outcome as a dry run reports it: what the ingest would do.
+std::string_view planned_name(IngestOutcome outcome);
 
 // The failure of one backend operation; its display text becomes a warning.
 struct BackendError {
@@ -153,9 +155,18 @@ struct IngestDocReport {
   std::vector<IngestBackendOutcome> outcomes;
 };
 
+// A file a folder walk met and left alone, or a folder it could not read.
+struct SkippedEntry {
+  std::string path;
+  std::string reason;
+};
+
 struct IngestReport {
   std::vector<IngestDocReport> documents;
   std::vector<Warning> warnings;
+  // Only an ingest that walked folders lists what it skipped.
+  bool walked = false;
+  std::vector<SkippedEntry> skipped;
 };
 
 // A slice of a stored document's text, counted in Unicode characters:
