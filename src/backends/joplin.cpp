@@ -139,18 +139,30 @@ std::expected<std::vector<RawHit>, BackendError> parse_joplin_search(JsonDoc& an
   return hits;
 }
 
+namespace {
+
+// Whether a note's "deleted_time" puts it in Joplin's trash: a number above 0.
+simdjson::error_code read_trashed(simdjson::ondemand::value& v, bool& trashed) {
+  simdjson::ondemand::json_type type;
+  if (auto e = v.type().get(type)) return e;
+  if (type != simdjson::ondemand::json_type::number) return check_unused(v);
+  double when = 0;
+  if (auto e = v.get_double().get(when)) return e;
+  trashed = when > 0;
+  return simdjson::SUCCESS;
+}
+
+}  // namespace
+
 std::expected<std::optional<std::string_view>, BackendError> joplin_note_body(JsonDoc& answer, bool* trashed) {
   std::optional<std::string_view> body;
   if (trashed != nullptr) *trashed = false;
   auto read = [&](simdjson::ondemand::object& note) {
     return for_members(note, {"body", "deleted_time"}, [&](std::size_t i, simdjson::ondemand::value& v) {
       if (i == 0) return get_text(v, body);
-      simdjson::ondemand::json_type type;
-      if (auto e = v.type().get(type)) return e;
-      if (type != simdjson::ondemand::json_type::number) return check_unused(v);
-      double when = 0;
-      if (auto e = v.get_double().get(when)) return e;
-      if (trashed != nullptr) *trashed = when > 0;
+      bool in_trash = false;
+      if (auto e = read_trashed(v, in_trash)) return e;
+      if (trashed != nullptr) *trashed = in_trash;
       return simdjson::SUCCESS;
     });
   };
@@ -477,17 +489,39 @@ std::expected<std::vector<StoredSource>, BackendError> JoplinBackend::stored_und
 std::expected<bool, BackendError> JoplinBackend::remove(const StoredSource& stored) const {
   if (!cfg_.joplin_token) return std::unexpected(BackendError::not_configured(std::string(kNoJoplinToken)));
   if (auto refused = unsendable_url(cfg_)) return std::unexpected(std::move(*refused));
+  // Joplin's delete answers alike whether or not the note is there, and
+  // deletes whatever note has the id: the note is looked at first, and only
+  // one still there, out of the trash and still from the same source goes.
+  std::string id = percent_encode(stored.id), token = percent_encode(*cfg_.joplin_token);
+  HttpRequest look;
+  look.url = join_url(cfg_.joplin_url, fmt::format("/notes/{}?fields=id,source_url,deleted_time&token={}", id, token));
+  auto found = agent_.send(look);
+  if (!found) {
+    auto* status = std::get_if<StatusFailure>(&found.error());
+    if (status != nullptr && status->status == 404) return false;
+  }
+  JsonDoc note;
+  if (auto got = answer(std::move(found), note); !got) return std::unexpected(std::move(got.error()));
+  std::optional<std::string_view> source;
+  bool trashed = false;
+  auto read = [&](simdjson::ondemand::object& fields) {
+    return for_members(fields, {"source_url", "deleted_time"}, [&](std::size_t i, simdjson::ondemand::value& v) {
+      if (i == 0) return get_text(v, source);
+      return read_trashed(v, trashed);
+    });
+  };
+  if (auto e = read_root(note, read, nullptr)) return std::unexpected(bad_json(kService, json_fault(note, e)));
+  if (trashed || source != stored.source) return false;
   HttpRequest request;
   request.method = "DELETE";
-  request.url = join_url(cfg_.joplin_url, fmt::format("/notes/{}?token={}", percent_encode(stored.id),
-                                                      percent_encode(*cfg_.joplin_token)));
+  request.url = join_url(cfg_.joplin_url, fmt::format("/notes/{}?token={}", id, token));
   auto done = agent_.send(request);
-  if (done) return true;
-  auto* status = std::get_if<StatusFailure>(&done.error());
-  if (status != nullptr && status->status == 404) return false;
-  auto* t = std::get_if<TransportFailure>(&done.error());
-  if (t != nullptr && t->in_body) return true;
-  return std::unexpected(failed(std::move(done.error())));
+  if (!done) {
+    // Done once a good status arrived, as a write is.
+    auto* t = std::get_if<TransportFailure>(&done.error());
+    if (t == nullptr || !t->in_body) return std::unexpected(failed(std::move(done.error())));
+  }
+  return true;
 }
 
 }  // namespace tavro

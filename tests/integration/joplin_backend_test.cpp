@@ -91,6 +91,63 @@ TEST_F(JoplinAdapter, WordsFindNotesHoldingAnyWordBestFirst) {
   EXPECT_EQ(ids, both);
 }
 
+// A removed note goes to Joplin's trash; ingesting its file again brings
+// it back, rather than calling the note in the trash unchanged.
+TEST_F(JoplinAdapter, RemovedNotesGoToTheTrashAndComeBackWhenIngestedAgain) {
+  JoplinBackend b = backend();
+  Document d = doc("trash " + word_);
+  ASSERT_EQ(b.ingest(d), IngestOutcome::Created);
+  auto stored = b.stored_under({"/notes"});
+  ASSERT_TRUE(stored.has_value()) << stored.error().display();
+  EXPECT_NE(std::find(stored->begin(), stored->end(), StoredSource{d.doc_id, d.path}), stored->end());
+  EXPECT_EQ(b.remove({d.doc_id, d.path}), true);
+  EXPECT_EQ(b.remove({"0123456789abcdef0123456789abcdef", "/notes/none.md"}), false);
+  HttpAgent agent;
+  auto note = agent.send({"GET", peer_.url + "/notes/" + d.doc_id + "?fields=deleted_time&token=" + peer_.token});
+  ASSERT_TRUE(note.has_value());
+  EXPECT_EQ(note->body.find("\"deleted_time\":0"), std::string::npos) << note->body;
+  // Listed no more, so a second prune finds nothing to remove.
+  stored = b.stored_under({"/notes"});
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(std::find(stored->begin(), stored->end(), StoredSource{d.doc_id, d.path}), stored->end());
+
+  EXPECT_EQ(b.compare(d), IngestOutcome::Updated);
+  EXPECT_EQ(b.ingest(d), IngestOutcome::Updated);
+  EXPECT_EQ(b.ingest(d), IngestOutcome::Unchanged);
+  note = agent.send({"GET", peer_.url + "/notes/" + d.doc_id + "?fields=deleted_time&token=" + peer_.token});
+  ASSERT_TRUE(note.has_value());
+  EXPECT_NE(note->body.find("\"deleted_time\":0"), std::string::npos) << note->body;
+}
+
+// Many documents announced at once are compared against one listing of the
+// notes, with the outcomes one look-up each would give.
+TEST_F(JoplinAdapter, AnnouncedDocumentsAreComparedAgainstTheListing) {
+  std::vector<Document> docs;
+  std::vector<std::string> ids;
+  const std::size_t n = JoplinBackend::kListFrom;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string path = "/list/" + word_ + "/" + std::to_string(i) + ".md";
+    docs.push_back({derive_doc_id(path), std::to_string(i) + ".md", "listed " + std::to_string(i), path});
+    ids.push_back(docs.back().doc_id);
+  }
+  JoplinBackend b = backend({{"JOPLIN_NOTEBOOK_ID", peer_.notebook}});
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i != 7) ASSERT_EQ(b.ingest(docs[i]), IngestOutcome::Created) << i;
+  }
+  ASSERT_EQ(b.remove({docs[9].doc_id, docs[9].path}), true);  // in the trash: not listed
+  docs[3].body = "changed";
+  ids.push_back(ids[5]);  // the same file given twice
+  JoplinBackend again = backend({{"JOPLIN_NOTEBOOK_ID", peer_.notebook}});
+  again.expect(ids);
+  for (std::size_t i = 0; i < n; ++i) {
+    IngestOutcome want = i == 7 ? IngestOutcome::Created : (i == 3 || i == 9) ? IngestOutcome::Updated : IngestOutcome::Unchanged;
+    EXPECT_EQ(again.ingest(docs[i]), want) << i;
+  }
+  Document revised = docs[5];
+  revised.body = "revised";
+  EXPECT_EQ(again.ingest(revised), IngestOutcome::Updated);
+}
+
 TEST_F(JoplinAdapter, HostileTextIsStoredLiterally) {
   JoplinBackend b = backend();
   Document d = doc(word_ + " \"quoted\" \\ back\\slash\nnew line\t<b>&amp;</b> ' OR 1=1; -- \u00e9\U0001F600");

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "backends/surreal.h"
+#include "commands/ingest.h"
 #include "support/process.h"
 #include "support/surreal_peer.h"
 #include "support/test_support.h"
@@ -49,6 +50,66 @@ TEST_F(SurrealAdapter, IngestDecidesByStoredBody) {
   exec("CREATE doc_node:ffffffffffffffffffffffffffffffff SET title = \"x\";");
   EXPECT_EQ(b.ingest(doc("ffffffffffffffffffffffffffffffff", "")), IngestOutcome::Updated);
   EXPECT_EQ(b.ingest(doc("ffffffffffffffffffffffffffffffff", "")), IngestOutcome::Unchanged);
+}
+
+// Many documents announced at once are compared a chunk of records per
+// statement, with the same outcomes as one look-up each: a record changed
+// or missing, a document offered twice, an id never announced.
+TEST_F(SurrealAdapter, AnnouncedDocumentsAreComparedAChunkAtATime) {
+  std::vector<Document> docs;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 70; ++i) {
+    docs.push_back({derive_doc_id("/docs/" + std::to_string(i)), "t.md", "body " + std::to_string(i), "/docs/t.md"});
+    ids.push_back(docs.back().doc_id);
+  }
+  {
+    SurrealBackend b = backend();
+    b.expect(ids);  // nothing stored yet, not even the database on 3.x
+    for (const Document& d : docs) ASSERT_EQ(b.ingest(d), IngestOutcome::Created);
+  }
+  exec("UPDATE doc_node:`" + ids[3] + "` SET body = 'changed elsewhere'; DELETE doc_node:`" + ids[66] + "`;");
+  SurrealBackend b = backend();
+  ids.insert(ids.begin() + 5, ids[4]);  // the same file given twice
+  b.expect(ids);
+  for (int i = 0; i < 70; ++i) {
+    IngestOutcome want = i == 3 ? IngestOutcome::Updated : i == 66 ? IngestOutcome::Created : IngestOutcome::Unchanged;
+    EXPECT_EQ(b.compare(docs[i]), want) << i;
+    EXPECT_EQ(b.ingest(docs[i]), want) << i;
+    if (i == 4) {
+      Document revised = docs[4];
+      revised.body = "revised";
+      EXPECT_EQ(b.ingest(revised), IngestOutcome::Updated);
+    }
+  }
+  EXPECT_EQ(b.ingest({derive_doc_id("/never/announced"), "n.md", "n", "/never/announced"}), IngestOutcome::Created);
+}
+
+// What prune may remove: only records this tool wrote, under the folder,
+// whose key is the id of their source; a removal checks both again.
+TEST_F(SurrealAdapter, OnlyItsOwnRecordsUnderTheFolderAreListedAndRemoved) {
+  SurrealBackend b = backend();
+  const std::string ours = "/gone/notes/a.md", elsewhere = "/kept/b.md";
+  ASSERT_EQ(b.ingest({derive_doc_id(ours), "a.md", "a", ours}), IngestOutcome::Created);
+  ASSERT_EQ(b.ingest({derive_doc_id(elsewhere), "b.md", "b", elsewhere}), IngestOutcome::Created);
+  exec("CREATE doc_node:foreign CONTENT {source: '/gone/notes/c.md', ingested_by: 'someone'};"
+       "CREATE doc_node:`" + derive_doc_id("/gone/notes/d.md") + "` CONTENT {source: '/gone/notes/d.md'};"
+       "CREATE doc_node:odd CONTENT {source: 5, ingested_by: 'tavro-rag'};");
+  auto stored = b.stored_under({"/gone"});
+  ASSERT_TRUE(stored.has_value()) << stored.error().display();
+  EXPECT_EQ(*stored, (std::vector<StoredSource>{{derive_doc_id(ours), ours}}));
+  // A record written from another source under the same key stays.
+  EXPECT_EQ(b.remove({derive_doc_id(ours), "/gone/notes/other.md"}), false);
+  EXPECT_EQ(b.remove({derive_doc_id(ours), ours}), true);
+  EXPECT_EQ(b.remove({derive_doc_id(ours), ours}), false);
+  auto key = [](const std::string& id) { return "{\"id\":\"" + id + "\"}"; };
+  EXPECT_EQ(surreal_result(url_, ns_, "SELECT meta::id(id) AS id FROM doc_node ORDER BY id;"),
+            "[" + key(derive_doc_id("/gone/notes/d.md")) + "," + key(derive_doc_id(elsewhere)) + "," + key("foreign") +
+                "," + key("odd") + "]");
+  // Nothing stored at all is nothing to remove.
+  SurrealBackend empty = backend({{"SURREAL_NS", ns_ + "x"}, {"SURREAL_DB", ns_ + "x"}});
+  auto none = empty.stored_under({"/gone"});
+  ASSERT_TRUE(none.has_value()) << none.error().display();
+  EXPECT_TRUE(none->empty());
 }
 
 TEST_F(SurrealAdapter, HostileTextIsStoredAndMatchedLiterally) {
