@@ -242,5 +242,84 @@ TEST(Ingest, ABackendThatThrowsIsAWarningAndTheRunGoesOn) {
   EXPECT_EQ(s.captured_err(), "warn[joplin]: protocol error: ingest failed: adapter bug\n");
 }
 
+// What an ingest command names: files as they are, folders once each.
+TEST(Ingest, FoldersGivenTwiceOrOneInsideAnotherAreWalkedOnce) {
+  TempDir dir;
+  dir.write("notes/sub/a.md", "a");
+  dir.write("notes/b.md", "b");
+  const std::string notes = *canonical_path((dir.path() / "notes").string());
+  IngestTargets targets = sort_targets({notes + "/sub", notes + "/b.md", notes, notes + "/", notes + "/none"}, true);
+  EXPECT_EQ(targets.files, (std::vector<std::string>{notes + "/b.md", notes + "/none"}));
+  EXPECT_EQ(targets.folders, (std::vector<std::string>{notes}));
+  ASSERT_EQ(targets.notes.size(), 2u);
+  EXPECT_EQ(targets.notes[0].path, notes + "/sub");
+  EXPECT_EQ(targets.notes[0].reason, "inside " + notes + ", given too: walked once");
+  EXPECT_EQ(targets.notes[1].path, notes + "/");
+  EXPECT_EQ(targets.notes[1].reason, "given twice: walked once");
+  // Without -r a folder is a file to read, refused as ever.
+  EXPECT_EQ(sort_targets({notes}, false).files, (std::vector<std::string>{notes}));
+}
+
+TEST(Ingest, WalkedFilesAreReadOnlyWhenText) {
+  TempDir dir;
+  const std::string root = *canonical_path(dir.path().string());
+  struct Case {
+    std::string name, bytes, reason;
+  };
+  const Case cases[] = {
+      {"text.md", "caf\xc3\xa9", ""},
+      {"nul.bin", std::string("ab\0cd", 5), "not text: a NUL byte in its first 8 KiB"},
+      {"late-nul.md", std::string(9000, 'a') + std::string(1, '\0'), ""},
+      {"latin1.txt", "caf\xe9", "not text: not valid UTF-8"},
+      {"empty.md", "", ""},
+  };
+  for (const Case& c : cases) {
+    auto doc = load_walked(dir.write(c.name, c.bytes).string());
+    if (c.reason.empty()) {
+      ASSERT_TRUE(doc.has_value()) << c.name << ": " << doc.error();
+      EXPECT_EQ(doc->body, c.bytes);
+      EXPECT_EQ(doc->title, c.name);
+      EXPECT_EQ(doc->doc_id, derive_doc_id(root + "/" + c.name));
+    } else {
+      ASSERT_FALSE(doc.has_value()) << c.name;
+      EXPECT_EQ(doc.error(), c.reason) << c.name;
+    }
+  }
+  EXPECT_EQ(load_walked(root + "/gone.md").error(), "cannot read: No such file or directory");
+  // A name the walk found that now leads elsewhere is not read.
+  dir.write("elsewhere.md", "x");
+  std::filesystem::create_symlink(root + "/elsewhere.md", root + "/switched.md");
+  EXPECT_EQ(load_walked(root + "/switched.md").error(), "changed while the folder was walked: it now leads elsewhere");
+}
+
+// Files named first, then the files found, each offered once; what was
+// skipped is reported; a dry run only compares.
+TEST(Ingest, AFolderIngestOffersNamedFilesThenFoundOnes) {
+  TempDir dir;
+  const std::string root = *canonical_path(dir.path().string());
+  std::string named = dir.write("named.md", "n").string();
+  dir.write("notes/a.md", "a");
+  dir.write("notes/z.bin", std::string("\0", 1));
+  testing::FakeWiring fakes(std::map<BackendId, testing::Script>{{BackendId::Surreal, testing::Script{}}});
+  auto docs = load_documents({named});
+  ASSERT_TRUE(docs.has_value());
+  for (bool dry_run : {false, true}) {
+    IngestReport report = ingest_report(*docs, {BackendId::Surreal}, fakes.wiring(), {},
+                                        sort_targets({root + "/notes"}, true), {false, dry_run});
+    const testing::FakeBackend& store = *fakes.built.back();
+    std::vector<std::string> ids = {derive_doc_id(named), derive_doc_id(root + "/notes/a.md")};
+    // Announced as found, before any is read.
+    EXPECT_EQ(store.expected, (std::vector<std::string>{ids[0], ids[1], derive_doc_id(root + "/notes/z.bin")}));
+    EXPECT_EQ(dry_run ? store.compared : store.ingested, ids);
+    EXPECT_TRUE(dry_run ? store.ingested.empty() : store.compared.empty());
+    ASSERT_EQ(report.documents.size(), 2u);
+    EXPECT_EQ(report.documents[1].outcomes,
+              (std::vector<IngestBackendOutcome>{{"surreal", dry_run ? "would create" : "created"}}));
+    EXPECT_TRUE(report.walked);
+    ASSERT_EQ(report.skipped.size(), 1u);
+    EXPECT_EQ(report.skipped[0].path, root + "/notes/z.bin");
+  }
+}
+
 }  // namespace
 }  // namespace tavro

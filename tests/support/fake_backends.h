@@ -46,7 +46,14 @@ class FakeBackend : public Backend {
     return script_.ingest;
   }
 
+  std::expected<IngestOutcome, BackendError> compare(const Document& doc) const override {
+    compared.push_back(doc.doc_id);
+    return script_.ingest;
+  }
+  void expect(const std::vector<std::string>& doc_ids) const override { expected = doc_ids; }
+
   mutable std::string last_query;
+  mutable std::vector<std::string> compared, expected;  // doc ids, as compare and expect saw them
   mutable std::uint64_t last_limit = 0;
   mutable std::vector<std::string> ingested;  // doc ids, in the order offered
 
@@ -83,6 +90,10 @@ class FakeWiring {
     std::expected<std::vector<RawHit>, BackendError> search(std::string_view q, std::uint64_t n) const override {
       return inner_.search(q, n);
     }
+    std::expected<IngestOutcome, BackendError> compare(const Document& doc) const override {
+      return inner_.compare(doc);
+    }
+    void expect(const std::vector<std::string>& doc_ids) const override { inner_.expect(doc_ids); }
     std::expected<IngestOutcome, BackendError> ingest(const Document& doc) const override {
       return inner_.ingest(doc);
     }
