@@ -221,4 +221,22 @@ TEST(Render, FetchedSlice) {
                                "\"\xc3\xa9llo \\\"w\\\"\",\n  \"total_chars\": 11\n}");
 }
 
+// A folder ingest adds what it skipped: after the outcome lines, before the
+// warnings, and in JSON between the documents and the warnings.
+TEST(Render, IngestOfFolders) {
+  IngestReport r;
+  r.documents = {{"/n/a.md", "0123", {{"joplin", "removed"}}}};
+  r.walked = true;
+  r.skipped = {{"/n/c.bin", "not text: not valid UTF-8"}};
+  r.warnings = {{"surreal", "unreachable: x"}};
+  Streams text = Streams::capture();
+  render_ingest(r, false, text);
+  EXPECT_EQ(text.captured_out(), "[joplin]\tremoved\t0123\t/n/a.md\n");
+  EXPECT_EQ(text.captured_err(), "skip: /n/c.bin: not text: not valid UTF-8\nwarn[surreal]: unreachable: x\n");
+  EXPECT_EQ(ingest_json(r, JsonLayout::Compact),
+            R"({"documents":[{"path":"/n/a.md","doc_id":"0123","outcomes":[{"backend":"joplin","outcome":"removed"}]}],)"
+            R"("skipped":[{"path":"/n/c.bin","reason":"not text: not valid UTF-8"}],)"
+            R"("warnings":[{"backend":"surreal","message":"unreachable: x"}]})");
+}
+
 }  // namespace tavro

@@ -72,6 +72,10 @@ TEST(Cli, RejectedCommandLines) {
        "vertex ingest goes through the GCS import pipeline (loomfeed), not this CLI \u2014 try: tavro-rag "
        "ingest <docs...> --joplin --surreal"},
       {split("ingest a.md -n 0"), kAtLeastOne},
+      {split("ingest --prune notes"),
+       "--prune removes what was deleted from folders, so it needs -r \u2014 try: tavro-rag ingest -r --prune notes/"},
+      {split("-r notes"), "-r goes with ingest, not a search \u2014 try: tavro-rag ingest -r notes/"},
+      {split("q --dry-run --prune"), "--dry-run goes with ingest, not a search \u2014 try: tavro-rag ingest -r notes/"},
       {{"q", "\xff"}, "the query \"q \xef\xbf\xbd\" is not valid UTF-8 \u2014 try: tavro-rag \"your query\""},
   };
   for (const Case& c : cases) {
@@ -158,6 +162,15 @@ TEST(Cli, AcceptedIngests) {
   auto& s = std::get<IngestCommand>(*surreal_only);
   EXPECT_EQ(s.paths, (std::vector<std::string>{"n\xff.md"}));  // paths stay raw bytes
   EXPECT_EQ(s.backends, (std::vector<BackendId>{BackendId::Surreal}));
+
+  auto folders = parse_command(split("ingest --prune notes -r a.md --dry-run"));
+  ASSERT_TRUE(folders.has_value());
+  auto& f = std::get<IngestCommand>(*folders);
+  EXPECT_EQ(f.paths, (std::vector<std::string>{"notes", "a.md"}));
+  EXPECT_TRUE(f.recursive && f.options.prune && f.options.dry_run);
+  auto plain = std::get<IngestCommand>(*parse_command(split("ingest --recursive notes")));
+  EXPECT_TRUE(plain.recursive);
+  EXPECT_FALSE(plain.options.prune || plain.options.dry_run);
 }
 
 TEST(Cli, MatchFlagsAreTheLastOneGiven) {
