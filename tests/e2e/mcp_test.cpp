@@ -301,6 +301,60 @@ TEST(Mcp, IngestReadsOnlyInsideTheAllowedFoldersAndReportsAsTheCommandLine) {
   EXPECT_NE(none.out.find("ingest reads only inside folders you allow: set TAVRO_RAG_INGEST_ROOTS"), std::string::npos);
 }
 
+TEST(Mcp, IngestWalksFoldersInsideTheAllowedOnesAsTheCommandLineDoes) {
+  FakeServer surreal([](const FakeRequest&) { return FakeResponse{200, R"([{"status":"OK","result":[]}])"}; });
+  TempDir home;
+  const std::string root = std::filesystem::canonical(home.path()).string();
+  const std::string notes = root + "/notes";
+  home.write("notes/a.md", "a");
+  home.write("notes/sub/b.md", "b");
+  home.write("notes/c.bin", std::string("\0", 1));
+  home.write("other/d.md", "d");
+  std::filesystem::create_symlink(root + "/other", notes + "/elsewhere");
+  auto env = base_env(home.path().string());
+  env["SURREAL_URL"] = surreal.url();
+  ProcessResult cli = run_process(tool_path(), {"ingest", "-r", "--prune", notes, "--surreal", "--json"}, env);
+  ASSERT_EQ(cli.exit_code, 0) << cli.err;
+
+  env["TAVRO_RAG_INGEST_ROOTS"] = notes;
+  const std::string args = R"("backends":["surreal"])";
+  struct Refusal {
+    std::string args, text;
+  };
+  const std::string where = " is outside the folders ingest may read (" + notes +
+                            "): allow its folder in TAVRO_RAG_INGEST_ROOTS or among the client's roots";
+  const Refusal refusals[] = {
+      {R"({"folders":[")" + root + "/other\"]," + args + "}", root + "/other" + where},
+      {R"({"folders":[")" + notes + "/elsewhere\"]," + args + "}", notes + "/elsewhere" + where},
+      {R"({"folders":[")" + notes + "/../other\"]," + args + "}",
+       notes + "/../other climbs with \\\"..\\\": give the file's path without it (ingest reads only inside the folders you allow)"},
+      {R"({"folders":[")" + notes + "/a.md\"]," + args + "}", notes + "/a.md is not a folder: give files in paths"},
+      {R"({"paths":[")" + notes + R"(/a.md"],"prune":true,)" + args + "}",
+       "prune removes what was deleted from folders, so it needs folders"},
+      {"{" + args + "}", "ingest needs paths (files to store) or folders (to store every file in them)"},
+  };
+  std::string input = kInit;
+  int id = 1;
+  for (const Refusal& c : refusals) input += call(id++, "ingest", c.args);
+  input += R"({"jsonrpc":"2.0","id":99,"method":"tools/call","params":{"name":"ingest","arguments":{"folders":[")" +
+           notes + R"("],"prune":true,)" + args + R"(},"_meta":{"progressToken":"p"}}})" + "\n";
+  ProcessResult mcp = session(env, input, 1 + std::size(refusals) + 4);
+  EXPECT_EQ(mcp.err, "");
+  for (std::size_t i = 0; i < std::size(refusals); ++i) {
+    std::string want = R"("id":)" + std::to_string(i + 1) + R"(,"result":{"content":[{"type":"text","text":")" +
+                       refusals[i].text + R"("}],"isError":true})";
+    EXPECT_NE(mcp.out.find(want), std::string::npos) << want << "\n" << mcp.out;
+  }
+  // Progress after each file found, the skipped one too, then the report
+  // the command line gives.
+  for (auto [n, path] : {std::pair{1, notes + "/a.md"}, {2, notes + "/c.bin"}, {3, notes + "/sub/b.md"}}) {
+    std::string progress = R"("progressToken":"p","progress":)" + std::to_string(n) + R"(,"total":3,"message":")" + path;
+    EXPECT_NE(mcp.out.find(progress), std::string::npos) << progress << "\n" << mcp.out;
+  }
+  EXPECT_NE(mcp.out.find(R"("structuredContent":)" + minified(cli.out) + R"(,"isError":false})"), std::string::npos)
+      << mcp.out << "\n" << cli.out;
+}
+
 TEST(Mcp, IngestReadsInsideAFolderWhoseNameIsNotUtf8) {
   // The folder's name is Latin-1, as old archives hold; a JSON path cannot
   // spell it, so the call reaches it through a link. The command line
