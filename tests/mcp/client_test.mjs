@@ -348,7 +348,7 @@ describe("the SDK client", { timeout: 120_000 }, () => {
   test("tools/list has search and fetch, read-only, and ingest, closed-world all", () => {
     const { tools } = session;
     assert.deepEqual(tools.map((t) => t.name).sort(), ["fetch", "ingest", "search"]);
-    const required = { search: ["query"], fetch: ["backend", "id"], ingest: ["paths"] };
+    const required = { search: ["query"], fetch: ["backend", "id"], ingest: [] };  // ingest: paths, folders or both
     for (const tool of tools) {
       assert.ok(tool.title?.trim(), `${tool.name}: no title`);
       assert.ok(tool.description?.trim(), `${tool.name}: no description`);
@@ -721,6 +721,34 @@ describe("the ingest tool", { timeout: 120_000 }, () => {
       const expected = JSON.parse(await cli(["ingest", file, "--surreal", "--json"]));
       const again = await ingest(client, { paths: [file], backends: ["surreal"] });
       assert.deepEqual(again.structuredContent, expected);
+    } finally {
+      await client.close();
+    }
+  });
+
+  test("folders: a walked folder, pruned, as tavro-rag ingest -r --prune --json reports", async () => {
+    const folder = path.join(root, `walked-${randomBytes(4).toString("hex")}`);
+    fs.mkdirSync(path.join(folder, "sub"), { recursive: true });
+    const kept = fresh(path.join(folder, "sub"));
+    const gone = fresh(folder);
+    fs.writeFileSync(path.join(folder, "binary.bin"), Buffer.from([0, 1, 2]));
+    const { client } = await connect(toolEnv(), { folders: [root] });
+    try {
+      const first = await ingest(client, { folders: [folder], backends: ["surreal"] });
+      assert.equal(first.isError ?? false, false, JSON.stringify(first));
+      assert.deepEqual(first.structuredContent.skipped, [
+        { path: path.join(folder, "binary.bin"), reason: "not text: a NUL byte in its first 8 KiB" },
+      ]);
+      fs.rmSync(gone);
+      const dry = await ingest(client, { folders: [folder], prune: true, dry_run: true, backends: ["surreal"] });
+      assert.deepEqual(
+        dry.structuredContent.documents.map((d) => [d.path, d.outcomes[0].outcome]),
+        [[kept, "unchanged"], [gone, "would remove"]],
+      );
+      const expected = JSON.parse(await cli(["ingest", "-r", "--prune", folder, "--surreal", "--json"]));
+      assert.deepEqual(expected.documents.map((d) => [d.path, d.outcomes[0].outcome]), [[kept, "unchanged"], [gone, "removed"]]);
+      const again = await ingest(client, { folders: [folder], prune: true, backends: ["surreal"] });
+      assert.deepEqual(again.structuredContent.documents.map((d) => [d.path, d.outcomes[0].outcome]), [[kept, "unchanged"]]);
     } finally {
       await client.close();
     }
