@@ -41,6 +41,12 @@ std::optional<BackendError> unsendable_url(const RagConfig& cfg) {
   return std::nullopt;
 }
 
+// Why no request can be sent: no token, or a base URL that cannot be.
+std::optional<BackendError> unusable(const RagConfig& cfg) {
+  if (!cfg.joplin_token) return BackendError::not_configured(std::string(kNoJoplinToken));
+  return unsendable_url(cfg);
+}
+
 }  // namespace
 
 // Never let the token through, whatever the service echoes back, nor the
@@ -180,8 +186,7 @@ HttpRequest JoplinBackend::search_request(std::string_view text, std::uint64_t l
 
 std::expected<SearchHits, BackendError> JoplinBackend::search_hits(std::string_view query,
                                                                   std::uint64_t limit) const {
-  if (!cfg_.joplin_token) return std::unexpected(BackendError::not_configured(std::string(kNoJoplinToken)));
-  if (auto refused = unsendable_url(cfg_)) return std::unexpected(std::move(*refused));
+  if (auto refused = unusable(cfg_)) return std::unexpected(std::move(*refused));
   if (cfg_.match == MatchMode::Words) {
     std::vector<std::string> words = query_words(query);
     if (words.empty()) return SearchHits{};
@@ -299,8 +304,7 @@ std::expected<SearchHits, BackendError> JoplinBackend::search_words(const std::v
 }
 
 std::expected<std::optional<StoredDocument>, BackendError> JoplinBackend::fetch(std::string_view id) const {
-  if (!cfg_.joplin_token) return std::unexpected(BackendError::not_configured(std::string(kNoJoplinToken)));
-  if (auto refused = unsendable_url(cfg_)) return std::unexpected(std::move(*refused));
+  if (auto refused = unusable(cfg_)) return std::unexpected(std::move(*refused));
   // Percent-encoding leaves dots alone, and "." or ".." as the last segment
   // would move the request to another path: no note has such an id.
   if (id.empty() || id == "." || id == "..") return std::nullopt;
@@ -436,8 +440,7 @@ std::expected<JoplinBackend::Held, BackendError> JoplinBackend::look_up(const Do
 }
 
 std::expected<IngestOutcome, BackendError> JoplinBackend::compare(const Document& doc) const {
-  if (!cfg_.joplin_token) return std::unexpected(BackendError::not_configured(std::string(kNoJoplinToken)));
-  if (auto refused = unsendable_url(cfg_)) return std::unexpected(std::move(*refused));
+  if (auto refused = unusable(cfg_)) return std::unexpected(std::move(*refused));
   auto held = look_up(doc);
   if (!held) return std::unexpected(std::move(held.error()));
   if (held->same) return IngestOutcome::Unchanged;
@@ -445,8 +448,7 @@ std::expected<IngestOutcome, BackendError> JoplinBackend::compare(const Document
 }
 
 std::expected<IngestOutcome, BackendError> JoplinBackend::ingest(const Document& doc) const {
-  if (!cfg_.joplin_token) return std::unexpected(BackendError::not_configured(std::string(kNoJoplinToken)));
-  if (auto refused = unsendable_url(cfg_)) return std::unexpected(std::move(*refused));
+  if (auto refused = unusable(cfg_)) return std::unexpected(std::move(*refused));
   auto held = look_up(doc);
   if (!held) return std::unexpected(std::move(held.error()));
   if (held->same) return IngestOutcome::Unchanged;
@@ -474,8 +476,7 @@ std::expected<IngestOutcome, BackendError> JoplinBackend::ingest(const Document&
 
 std::expected<std::vector<StoredSource>, BackendError> JoplinBackend::stored_under(
     const std::vector<std::string>& folders) const {
-  if (!cfg_.joplin_token) return std::unexpected(BackendError::not_configured(std::string(kNoJoplinToken)));
-  if (auto refused = unsendable_url(cfg_)) return std::unexpected(std::move(*refused));
+  if (auto refused = unusable(cfg_)) return std::unexpected(std::move(*refused));
   std::vector<StoredSource> out;
   auto listed = list_notes("/notes", "source_url", SIZE_MAX, [&](std::string_view id, std::string_view source) {
     if (std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return within_folder(source, f); })) {
@@ -487,8 +488,7 @@ std::expected<std::vector<StoredSource>, BackendError> JoplinBackend::stored_und
 }
 
 std::expected<bool, BackendError> JoplinBackend::remove(const StoredSource& stored) const {
-  if (!cfg_.joplin_token) return std::unexpected(BackendError::not_configured(std::string(kNoJoplinToken)));
-  if (auto refused = unsendable_url(cfg_)) return std::unexpected(std::move(*refused));
+  if (auto refused = unusable(cfg_)) return std::unexpected(std::move(*refused));
   // Joplin's delete answers alike whether or not the note is there, and
   // deletes whatever note has the id: the note is looked at first, and only
   // one still there, out of the trash and still from the same source goes.

@@ -1,8 +1,10 @@
 #include "commands/render.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -13,17 +15,27 @@
 namespace tavro {
 namespace {
 
-void warnings_json(JsonWriter& p, const std::vector<Warning>& warnings) {
-  p.item("warnings");
+// The member `key`: an array of objects of two strings, `names`, which
+// `values` gives for each item.
+template <typename Items, typename Values>
+void pairs_json(JsonWriter& p, std::string_view key, const Items& items, std::array<std::string_view, 2> names,
+                Values values) {
+  p.item(key);
   p.open('[');
-  for (const Warning& w : warnings) {
+  for (const auto& item : items) {
+    auto [first, second] = values(item);
     p.item();
     p.open('{');
-    p.string_member("backend", w.backend);
-    p.string_member("message", w.message);
+    p.string_member(names[0], first);
+    p.string_member(names[1], second);
     p.close('}');
   }
   p.close(']');
+}
+
+void warnings_json(JsonWriter& p, const std::vector<Warning>& warnings) {
+  pairs_json(p, "warnings", warnings, {"backend", "message"},
+             [](const Warning& w) { return std::pair<std::string_view, std::string_view>(w.backend, w.message); });
 }
 
 void write_warnings(const std::vector<Warning>& warnings, Streams& streams) {
@@ -122,30 +134,16 @@ std::string ingest_json(const IngestReport& report, JsonLayout layout) {
     p.open('{');
     p.string_member("path", doc.path);
     p.string_member("doc_id", doc.doc_id);
-    p.item("outcomes");
-    p.open('[');
-    for (const IngestBackendOutcome& o : doc.outcomes) {
-      p.item();
-      p.open('{');
-      p.string_member("backend", o.backend);
-      p.string_member("outcome", o.outcome);
-      p.close('}');
-    }
-    p.close(']');
+    pairs_json(p, "outcomes", doc.outcomes, {"backend", "outcome"}, [](const IngestBackendOutcome& o) {
+      return std::pair<std::string_view, std::string_view>(o.backend, o.outcome);
+    });
     p.close('}');
   }
   p.close(']');
   if (report.walked) {
-    p.item("skipped");
-    p.open('[');
-    for (const SkippedEntry& s : report.skipped) {
-      p.item();
-      p.open('{');
-      p.string_member("path", s.path);
-      p.string_member("reason", s.reason);
-      p.close('}');
-    }
-    p.close(']');
+    pairs_json(p, "skipped", report.skipped, {"path", "reason"}, [](const SkippedEntry& s) {
+      return std::pair<std::string_view, std::string_view>(s.path, s.reason);
+    });
   }
   warnings_json(p, report.warnings);
   p.close('}');

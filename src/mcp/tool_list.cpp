@@ -44,14 +44,17 @@ void backend_enum(JsonWriter& w) {
   w.close(']');
 }
 
-void warnings_schema(JsonWriter& w) {
-  w.open_member("warnings", '{');
+// The member `key`: an array of objects of the two strings `members`.
+void pairs_schema(JsonWriter& w, std::string_view key, std::initializer_list<std::string_view> members) {
+  w.open_member(key, '{');
   w.string_member("type", "array");
   w.open_member("items", '{');
-  strings_object(w, {"backend", "message"});
+  strings_object(w, members);
   w.close('}');
   w.close('}');
 }
+
+void warnings_schema(JsonWriter& w) { pairs_schema(w, "warnings", {"backend", "message"}); }
 
 void read_only(JsonWriter& w) {
   w.open_member("annotations", '{');
@@ -197,6 +200,17 @@ void fetch_tool(JsonWriter& w) {
   w.close('}');
 }
 
+// A list of 1 to kMaxPaths paths.
+void path_list(JsonWriter& w, std::string_view key, std::string_view description) {
+  open_string_array(w, key);
+  w.number_member("minLength", 1);
+  w.close('}');
+  w.number_member("minItems", 1);
+  w.number_member("maxItems", kMaxPaths);
+  w.string_member("description", description);
+  w.close('}');
+}
+
 void ingest_tool(JsonWriter& w) {
   open_tool(w, "ingest", "Store files in your notes",
             "Stores files as Joplin notes and SurrealDB records under ids derived from their paths, and "
@@ -206,20 +220,8 @@ void ingest_tool(JsonWriter& w) {
                   "Folders are walked for their text files (names starting with \".\" left out); with prune, "
                   "what this tool stored from under them whose files are gone is removed.");
   open_object_schema(w, "inputSchema");
-  open_string_array(w, "paths");
-  w.number_member("minLength", 1);
-  w.close('}');
-  w.number_member("minItems", 1);
-  w.number_member("maxItems", kMaxPaths);
-  w.string_member("description", "Files to store, absolute or from the server's working folder.");
-  w.close('}');
-  open_string_array(w, "folders");
-  w.number_member("minLength", 1);
-  w.close('}');
-  w.number_member("minItems", 1);
-  w.number_member("maxItems", kMaxPaths);
-  w.string_member("description", "Folders whose text files to store, with their subfolders. Give paths, folders or both.");
-  w.close('}');
+  path_list(w, "paths", "Files to store, absolute or from the server's working folder.");
+  path_list(w, "folders", "Folders whose text files to store, with their subfolders. Give paths, folders or both.");
   w.open_member("prune", '{');
   w.string_member("type", "boolean");
   w.string_member("description", "Also remove what this tool stored from under the folders whose files are gone.");
@@ -253,12 +255,7 @@ void ingest_tool(JsonWriter& w) {
   w.strings_member("required", {"path", "doc_id", "outcomes"});
   w.close('}');
   w.close('}');
-  w.open_member("skipped", '{');
-  w.string_member("type", "array");
-  w.open_member("items", '{');
-  strings_object(w, {"path", "reason"});
-  w.close('}');
-  w.close('}');
+  pairs_schema(w, "skipped", {"path", "reason"});
   warnings_schema(w);
   close_object_schema(w, {"documents", "warnings"}, false);
   w.open_member("annotations", '{');
