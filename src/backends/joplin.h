@@ -51,6 +51,8 @@ class JoplinBackend final : public Backend {
   static constexpr std::size_t kListFrom = 100;
 
  private:
+  // Why no request can be sent: no token, or a base URL that cannot be.
+  std::optional<BackendError> unusable() const;
   // What Joplin holds under a document's id.
   struct Held {
     bool exists = false, same = false, trashed = false;

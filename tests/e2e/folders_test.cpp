@@ -27,7 +27,9 @@ class FolderPeers : public PeersTest {
   // The note's "deleted_time", or "gone" when Joplin has no such note.
   std::string joplin_deleted_time(const std::string& id) {
     HttpAgent agent;
-    auto got = agent.send({"GET", joplin_.url + "/notes/" + id + "?fields=deleted_time&token=" + joplin_.token});
+    HttpRequest request;
+    request.url = joplin_.url + "/notes/" + id + "?fields=deleted_time&token=" + joplin_.token;
+    auto got = agent.send(request);
     if (!got) return "gone";
     auto at = got->body.find("\"deleted_time\":");
     return at == std::string::npos ? got->body : got->body.substr(at + 15, got->body.find_first_of(",}", at) - at - 15);
@@ -56,7 +58,12 @@ TEST_F(FolderPeers, WalkReingestAndPruneLeaveOthersRecordsAlone) {
   const std::string theirs = notes + "/theirs.md";
   HttpAgent agent;
   std::string note = R"({"title":"theirs","body":"x","source_url":")" + theirs + R"("})";
-  auto posted = agent.send({"POST", joplin_.url + "/notes?token=" + joplin_.token, {}, note, "application/json"});
+  HttpRequest post;
+  post.method = "POST";
+  post.url = joplin_.url + "/notes?token=" + joplin_.token;
+  post.body = note;
+  post.content_type = "application/json";
+  auto posted = agent.send(post);
   ASSERT_TRUE(posted.has_value());
   std::string foreign_note = posted->body.substr(posted->body.find("\"id\":\"") + 6, 32);
   surreal_exec(surreal_peer_url(), ns_,

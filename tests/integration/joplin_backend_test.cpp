@@ -103,7 +103,9 @@ TEST_F(JoplinAdapter, RemovedNotesGoToTheTrashAndComeBackWhenIngestedAgain) {
   EXPECT_EQ(b.remove({d.doc_id, d.path}), true);
   EXPECT_EQ(b.remove({"0123456789abcdef0123456789abcdef", "/notes/none.md"}), false);
   HttpAgent agent;
-  auto note = agent.send({"GET", peer_.url + "/notes/" + d.doc_id + "?fields=deleted_time&token=" + peer_.token});
+  HttpRequest deleted_time;
+  deleted_time.url = peer_.url + "/notes/" + d.doc_id + "?fields=deleted_time&token=" + peer_.token;
+  auto note = agent.send(deleted_time);
   ASSERT_TRUE(note.has_value());
   EXPECT_EQ(note->body.find("\"deleted_time\":0"), std::string::npos) << note->body;
   // Listed no more, so a second prune finds nothing to remove.
@@ -114,7 +116,7 @@ TEST_F(JoplinAdapter, RemovedNotesGoToTheTrashAndComeBackWhenIngestedAgain) {
   EXPECT_EQ(b.compare(d), IngestOutcome::Updated);
   EXPECT_EQ(b.ingest(d), IngestOutcome::Updated);
   EXPECT_EQ(b.ingest(d), IngestOutcome::Unchanged);
-  note = agent.send({"GET", peer_.url + "/notes/" + d.doc_id + "?fields=deleted_time&token=" + peer_.token});
+  note = agent.send(deleted_time);
   ASSERT_TRUE(note.has_value());
   EXPECT_NE(note->body.find("\"deleted_time\":0"), std::string::npos) << note->body;
 }
@@ -132,7 +134,9 @@ TEST_F(JoplinAdapter, AnnouncedDocumentsAreComparedAgainstTheListing) {
   }
   JoplinBackend b = backend({{"JOPLIN_NOTEBOOK_ID", peer_.notebook}});
   for (std::size_t i = 0; i < n; ++i) {
-    if (i != 7) ASSERT_EQ(b.ingest(docs[i]), IngestOutcome::Created) << i;
+    if (i != 7) {
+      ASSERT_EQ(b.ingest(docs[i]), IngestOutcome::Created) << i;
+    }
   }
   ASSERT_EQ(b.remove({docs[9].doc_id, docs[9].path}), true);  // in the trash: not listed
   docs[3].body = "changed";
