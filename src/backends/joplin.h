@@ -4,6 +4,7 @@
 // the API token as a query parameter.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -62,11 +63,13 @@ class JoplinBackend final : public Backend {
   // body is the document's; nothing when the listing cannot tell.
   std::optional<bool> listed_same(const Document& doc) const;
   // Lists the notes, keeping the digests of the bodies of the expected
-  // ones; false when the listing did not finish within its bound.
-  bool list_bodies() const;
+  // ones, as far as the listing pays.
+  void list_bodies() const;
   // Calls `take(id, value)` for each note of every page of a listing of
-  // the notes' ids and `field`, at most `max_pages` pages.
-  std::expected<bool, BackendError> list_notes(std::string_view where, std::string_view field, std::size_t max_pages,
+  // the notes' ids and `field`, while `go_on(time the last page took)`; true when
+  // the listing ended, false when go_on stopped it.
+  std::expected<bool, BackendError> list_notes(std::string_view where, std::string_view field,
+                                               const std::function<bool(std::chrono::nanoseconds last_page)>& go_on,
                                                const std::function<void(std::string_view, std::string_view)>& take) const;
   // The exchange's answer in `doc`, or its error with the token masked.
   std::expected<void, BackendError> answer(std::expected<HttpResponse, HttpFailure> exchange, JsonDoc& doc) const;
@@ -86,7 +89,7 @@ class JoplinBackend final : public Backend {
   // listed note's body digest, until used.
   struct Listing {
     std::unordered_set<std::string> wanted;
-    bool tried = false, whole = false;
+    bool tried = false;
     std::unordered_map<std::string, Sha256> bodies;
   };
   mutable Listing listing_;

@@ -4,6 +4,7 @@
 #include "backends/joplin.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <variant>
 
@@ -21,6 +22,9 @@ constexpr std::string_view kService = "Joplin";
 
 // Joplin's Data API serves at most 100 items a page.
 constexpr std::uint64_t kPage = 100;
+
+// About what one note's look-up takes on loopback (docs/performance.md).
+constexpr std::chrono::microseconds kLookUpCost{600};
 
 // Whether a note's "deleted_time" puts it in Joplin's trash: a number above 0.
 simdjson::error_code read_trashed(simdjson::ondemand::value& v, bool& trashed) {
@@ -70,10 +74,12 @@ void JoplinBackend::expect(const std::vector<std::string>& doc_ids) const {
 }
 
 std::expected<bool, BackendError> JoplinBackend::list_notes(
-    std::string_view where, std::string_view field, std::size_t max_pages,
+    std::string_view where, std::string_view field, const std::function<bool(std::chrono::nanoseconds last_page)>& go_on,
     const std::function<void(std::string_view, std::string_view)>& take) const {
   std::string token = percent_encode(*cfg_.joplin_token);
-  for (std::size_t page = 1; page <= max_pages; ++page) {
+  std::optional<std::chrono::nanoseconds> last_page;
+  for (std::size_t page = 1; !last_page || go_on(*last_page); ++page) {
+    auto started = std::chrono::steady_clock::now();
     HttpRequest request;
     request.url = join_url(cfg_.joplin_url, fmt::format("{}?fields=id,{}&order_by=id&limit={}&page={}&token={}", where,
                                                         field, kPage, page, token));
@@ -108,33 +114,41 @@ std::expected<bool, BackendError> JoplinBackend::list_notes(
     };
     if (auto e = read_root(doc, read, nullptr)) return std::unexpected(bad_json(kService, json_fault(doc, e)));
     if (!more) return true;
+    last_page = std::chrono::steady_clock::now() - started;
   }
   return false;
 }
 
-bool JoplinBackend::list_bodies() const {
+void JoplinBackend::list_bodies() const {
   // The notes ingest writes sit in the configured notebook, unless someone
-  // moved them; a note the listing misses is looked up on its own. Listing
-  // costs a page per hundred notes of the store: past a page per four
-  // documents it would cost more than looking each up, and stops.
+  // moved them; a note the listing misses is looked up on its own. Joplin
+  // pages a listing by skipping rows in an order no index of its keeps, so
+  // each page sorts the whole notebook and costs more than the one before:
+  // cheap for a few thousand notes, dearer than the look-ups it saves past
+  // that (docs/performance.md). Once a page costs more than looking up as
+  // many notes would, or the whole listing as much as looking up every
+  // document, the listing stops, and what it showed still counts.
   std::string where = cfg_.joplin_notebook_id
                           ? fmt::format("/folders/{}/notes", percent_encode(*cfg_.joplin_notebook_id))
                           : std::string("/notes");
-  std::size_t max_pages = std::max<std::size_t>(1, listing_.wanted.size() / 4);
-  auto listed = list_notes(where, "body", max_pages, [&](std::string_view id, std::string_view body) {
+  const auto budget = std::chrono::steady_clock::now() + kLookUpCost * listing_.wanted.size();
+  auto go_on = [&](std::chrono::nanoseconds last_page) {
+    return last_page < kLookUpCost * kPage && std::chrono::steady_clock::now() < budget;
+  };
+  // A listing cut short, by the rule or by a failure, still showed what it
+  // showed; the notes it did not reach are looked up on their own.
+  (void)list_notes(where, "body", go_on, [&](std::string_view id, std::string_view body) {
     if (auto it = listing_.wanted.find(std::string(id)); it != listing_.wanted.end()) {
       listing_.bodies[*it] = sha256(body);
     }
   });
-  return listed && *listed;
 }
 
 std::optional<bool> JoplinBackend::listed_same(const Document& doc) const {
   if (listing_.wanted.empty()) return std::nullopt;
   if (!listing_.tried) {
     listing_.tried = true;
-    listing_.whole = list_bodies();
-    if (!listing_.whole) listing_.bodies.clear();
+    list_bodies();
   }
   auto it = listing_.bodies.find(doc.doc_id);
   // Not listed: not stored, or in the trash; the look-up tells which.
@@ -201,7 +215,7 @@ std::expected<std::vector<StoredSource>, BackendError> JoplinBackend::stored_und
     const std::vector<std::string>& folders) const {
   if (auto refused = unusable()) return std::unexpected(std::move(*refused));
   std::vector<StoredSource> out;
-  auto listed = list_notes("/notes", "source_url", SIZE_MAX, [&](std::string_view id, std::string_view source) {
+  auto listed = list_notes("/notes", "source_url", [](std::chrono::nanoseconds) { return true; }, [&](std::string_view id, std::string_view source) {
     if (std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return within_folder(source, f); })) {
       out.push_back({std::string(id), std::string(source)});
     }
