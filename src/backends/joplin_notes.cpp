@@ -23,6 +23,9 @@ constexpr std::string_view kService = "Joplin";
 // Joplin's Data API serves at most 100 items a page.
 constexpr std::uint64_t kPage = 100;
 
+// More notes than any Joplin profile holds: a listing past them has no end.
+constexpr std::size_t kMaxListedPages = 10000;
+
 // About what one note's look-up takes on loopback (docs/performance.md).
 constexpr std::chrono::microseconds kLookUpCost{600};
 
@@ -215,12 +218,20 @@ std::expected<std::vector<StoredSource>, BackendError> JoplinBackend::stored_und
     const std::vector<std::string>& folders) const {
   if (auto refused = unusable()) return std::unexpected(std::move(*refused));
   std::vector<StoredSource> out;
-  auto listed = list_notes("/notes", "source_url", [](std::chrono::nanoseconds) { return true; }, [&](std::string_view id, std::string_view source) {
+  // A listing with no end (a service that always says there is more) is
+  // cut off, and nothing is removed on its word.
+  std::size_t pages = 0;
+  auto go_on = [&](std::chrono::nanoseconds) { return ++pages < kMaxListedPages; };
+  auto listed = list_notes("/notes", "source_url", go_on, [&](std::string_view id, std::string_view source) {
     if (std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return within_folder(source, f); })) {
       out.push_back({std::string(id), std::string(source)});
     }
   });
   if (!listed) return std::unexpected(std::move(listed.error()));
+  if (!*listed) {
+    return std::unexpected(BackendError::protocol(
+        fmt::format("Joplin listed notes past {} pages of {} without an end", kMaxListedPages, kPage)));
+  }
   return out;
 }
 

@@ -430,5 +430,19 @@ TEST(Joplin, AWriteWhoseUnreadBodyBreaksOffIsStillDone) {
       << failed.error().display();
 }
 
+// What a prune may remove is listed in full or not at all: a listing that
+// never ends is a warning, not a reason to remove anything.
+TEST(Joplin, AListingWithoutAnEndRemovesNothing) {
+  std::atomic<int> pages{0};
+  FakeServer server([&](const FakeRequest&) {
+    ++pages;
+    return FakeResponse{200, R"({"items":[{"id":"a","source_url":"/n/a.md"}],"has_more":true})"};
+  });
+  auto listed = joplin(server.url()).stored_under({"/n"});
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().display(), "protocol error: Joplin listed notes past 10000 pages of 100 without an end");
+  EXPECT_EQ(pages.load(), 10000);
+}
+
 }  // namespace
 }  // namespace tavro

@@ -55,18 +55,6 @@ std::optional<std::string> kernel_file(int fd) {
   return fmt::format("{} (a kernel file on {}, not a document)", std::strerror(EPERM), name);
 }
 
-// The canonical path of the file open on `fd`, as the kernel names it; empty
-// when it has none (a pipe) or /proc is not there.
-std::string opened_path(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  std::string target(4096, '\0');
-  ssize_t n = ::readlink(link, target.data(), target.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= target.size() || target[0] != '/') return {};
-  target.resize(static_cast<std::size_t>(n));
-  return target;
-}
-
 // Reads a whole file of at most kMaxDocument bytes, and the canonical path
 // of the very file read (`opened`, empty when it has none): a path resolved
 // apart from the reading could have been switched to another file meanwhile.
@@ -141,6 +129,16 @@ std::string_view file_name(std::string_view path) {
 }
 
 }  // namespace
+
+std::string opened_path(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string target(4096, '\0');
+  ssize_t n = ::readlink(link, target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size() || target[0] != '/') return {};
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
 
 std::string derive_doc_id(std::string_view path) {
   return fmt::format("{:016x}{:016x}", fnv1a(path, 0xcbf29ce484222325ULL),

@@ -39,6 +39,10 @@ std::expected<Document, RagError> load_document(const std::string& path, Readabl
 // it cannot be, with errno saying why.
 std::optional<std::string> canonical_path(const std::string& path);
 
+// The canonical path of the file open on `fd`, as the kernel names it; empty
+// when it has none (a pipe) or /proc is not there.
+std::string opened_path(int fd);
+
 // How a path that does not exist is judged: made absolute from the working
 // folder, the part of it that exists resolved (links followed), the rest
 // with "." and ".." removed by their text. A link inside that leads out

@@ -135,6 +135,11 @@ IngestReport ingest_report(const std::vector<Document>& docs, const std::vector<
   // Only the paths of the files found are held; each is read when its turn
   // comes.
   WalkMemory memory;
+  // A file named beside a folder that holds it is taken once, as named.
+  for (const Document& doc : docs) {
+    struct stat st {};
+    if (::stat(doc.path.c_str(), &st) == 0) memory.files.insert({st.st_dev, st.st_ino});
+  }
   std::vector<std::string> files;
   for (const std::string& folder : walk.folders) {
     WalkResult found = walk_folder(folder, memory);
@@ -193,6 +198,11 @@ int run_ingest(const std::vector<std::string>& paths, const std::vector<BackendI
     return 2;
   }
   IngestTargets targets = sort_targets(paths, recursive);
+  if (options.prune && targets.folders.empty()) {
+    streams.err("tavro-rag: --prune removes only from under folders, and none of the paths is one \u2014 try: "
+                "tavro-rag ingest -r --prune notes/\n");
+    return 2;
+  }
   auto docs = load_documents(targets.files);
   if (!docs) {
     streams.err(docs.error().display() + "\n");

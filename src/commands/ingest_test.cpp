@@ -299,26 +299,33 @@ TEST(Ingest, AFolderIngestOffersNamedFilesThenFoundOnes) {
   const std::string root = *canonical_path(dir.path().string());
   std::string named = dir.write("named.md", "n").string();
   dir.write("notes/a.md", "a");
+  // Named and inside the folder walked: taken once, as named.
+  std::string twice = dir.write("notes/twice.md", "t").string();
   dir.write("notes/z.bin", std::string("\0", 1));
   testing::FakeWiring fakes(std::map<BackendId, testing::Script>{{BackendId::Surreal, testing::Script{}}});
-  auto docs = load_documents({named});
+  auto docs = load_documents({named, twice});
   ASSERT_TRUE(docs.has_value());
   for (bool dry_run : {false, true}) {
     IngestReport report = ingest_report(*docs, {BackendId::Surreal}, fakes.wiring(), {},
                                         sort_targets({root + "/notes"}, true), {false, dry_run});
     const testing::FakeBackend& store = *fakes.built.back();
-    std::vector<std::string> ids = {derive_doc_id(named), derive_doc_id(root + "/notes/a.md")};
+    std::vector<std::string> ids = {derive_doc_id(named), derive_doc_id(twice), derive_doc_id(root + "/notes/a.md")};
     // Announced as found, before any is read.
-    EXPECT_EQ(store.expected, (std::vector<std::string>{ids[0], ids[1], derive_doc_id(root + "/notes/z.bin")}));
+    EXPECT_EQ(store.expected, (std::vector<std::string>{ids[0], ids[1], ids[2], derive_doc_id(root + "/notes/z.bin")}));
     EXPECT_EQ(dry_run ? store.compared : store.ingested, ids);
     EXPECT_TRUE(dry_run ? store.ingested.empty() : store.compared.empty());
-    ASSERT_EQ(report.documents.size(), 2u);
-    EXPECT_EQ(report.documents[1].outcomes,
+    ASSERT_EQ(report.documents.size(), 3u);
+    EXPECT_EQ(report.documents[2].outcomes,
               (std::vector<IngestBackendOutcome>{{"surreal", dry_run ? "would create" : "created"}}));
     EXPECT_TRUE(report.walked);
     ASSERT_EQ(report.skipped.size(), 1u);
     EXPECT_EQ(report.skipped[0].path, root + "/notes/z.bin");
   }
+  // Pruning needs a folder to prune under.
+  Streams streams = Streams::capture();
+  EXPECT_EQ(run_ingest({named}, {BackendId::Surreal}, false, streams, fakes.wiring(), std::nullopt, true, {true, false}), 2);
+  EXPECT_EQ(streams.captured_err(), "tavro-rag: --prune removes only from under folders, and none of the paths is one "
+                                    "\u2014 try: tavro-rag ingest -r --prune notes/\n");
 }
 
 }  // namespace

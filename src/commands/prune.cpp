@@ -20,10 +20,30 @@ bool file_gone(const std::string& path) {
   return errno == ENOENT || errno == ENOTDIR;
 }
 
+namespace {
+
+// Whether `path` is written as this tool writes a source: absolute, with no
+// empty, "." or ".." component and no NUL. Any other text could name a
+// place other than the folder its text starts with.
+bool plain_absolute(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/' || path.back() == '/' || path.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  for (std::size_t at = 0; at != std::string_view::npos;) {
+    std::size_t next = path.find('/', at + 1);
+    std::string_view part = path.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+    if (part.empty() || part == "." || part == "..") return false;
+    at = next;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<StoredSource> removable(std::vector<StoredSource> stored, const std::vector<std::string>& folders) {
   std::erase_if(stored, [&](const StoredSource& s) {
     bool under = std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return within_folder(s.source, f); });
-    return !under || derive_doc_id(s.source) != s.id || !file_gone(s.source);
+    return !under || !plain_absolute(s.source) || derive_doc_id(s.source) != s.id || !file_gone(s.source);
   });
   std::sort(stored.begin(), stored.end(), [](const StoredSource& a, const StoredSource& b) {
     return a.source != b.source ? a.source < b.source : a.id < b.id;

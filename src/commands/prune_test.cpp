@@ -35,6 +35,10 @@ TEST(Prune, OnlyItsOwnUnderTheFoldersWithTheirFilesGone) {
       {{derive_doc_id(notes + "/other.md"), notes + "/gone3.md"}, false, "the key of another source"},
       {from(notes + "-old/gone.md"), false, "a folder whose name only starts alike"},
       {from("/elsewhere/gone.md"), false, "outside the folders"},
+      {from(notes + "/../outside-gone.md"), false, "a source that climbs out"},
+      {from(notes + "/./gone.md"), false, "a source not written canonical"},
+      {from(notes + "//gone.md"), false, "an empty component"},
+      {from(notes + std::string("/gone.md\0/x", 11)), false, "a NUL, where the system would stop reading"},
   };
   std::vector<StoredSource> stored;
   for (const Case& c : cases) stored.push_back(c.stored);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -25,27 +26,55 @@ std::string joined(const std::string& folder, std::string_view name) {
   return out;
 }
 
-// The names in a folder, sorted, leaving out "." names; or errno.
-std::expected<std::vector<std::string>, int> names_in(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(errno);
-  DIR* dir = ::fdopendir(fd);
+// A folder opened for the walk: its descriptor, and its names, sorted,
+// "." names left out. Entries are looked at through the descriptor, so a
+// folder on the way that is switched for a link meanwhile cannot lead the
+// walk elsewhere.
+struct OpenFolder {
+  int fd = -1;
+  std::vector<std::string> names;
+  OpenFolder() = default;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens `folder` (a canonical path) and reads its names; why not, when the
+// folder cannot be read or is no longer the one at that path.
+std::optional<std::string> open_folder(const std::string& folder, OpenFolder& out) {
+  out.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (out.fd < 0) return fmt::format("cannot read folder: {}", std::strerror(errno));
+  std::string opened = opened_path(out.fd);
+  if (opened.empty()) return std::string("cannot read folder: the folder read could not be named (is /proc mounted?)");
+  if (opened != folder) return std::string("changed while the folder was walked: it now leads elsewhere");
+  int listing = ::dup(out.fd);
+  DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
   if (dir == nullptr) {
     int error = errno;
-    ::close(fd);
-    return std::unexpected(error);
+    if (listing >= 0) ::close(listing);
+    return fmt::format("cannot read folder: {}", std::strerror(error));
   }
-  std::vector<std::string> names;
   errno = 0;
   while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    if (entry->d_name[0] != '.') out.names.emplace_back(entry->d_name);
     errno = 0;
   }
   int error = errno;
   ::closedir(dir);
-  if (error != 0) return std::unexpected(error);
-  std::sort(names.begin(), names.end());
-  return names;
+  if (error != 0) return fmt::format("cannot read folder: {}", std::strerror(error));
+  std::sort(out.names.begin(), out.names.end());
+  return std::nullopt;
+}
+
+// Whether `path`, inside `root`, passes through a name starting with ".".
+bool hidden_below(std::string_view path, std::string_view root) {
+  std::string_view rest = path.substr(std::min(path.size(), root == "/" ? std::size_t{0} : root.size()));
+  for (std::size_t at = rest.find('/'); at != std::string_view::npos; at = rest.find('/', at + 1)) {
+    if (at + 1 < rest.size() && rest[at + 1] == '.') return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -67,15 +96,15 @@ WalkResult walk_folder(const std::string& root, WalkMemory& memory) {
   while (!pending.empty()) {
     std::string folder = std::move(pending.back());
     pending.pop_back();
-    auto names = names_in(folder);
-    if (!names) {
-      skip(folder, fmt::format("cannot read folder: {}", std::strerror(names.error())));
+    OpenFolder open;
+    if (auto why = open_folder(folder, open)) {
+      skip(folder, std::move(*why));
       continue;
     }
     std::vector<std::string> subfolders;
-    for (const std::string& name : *names) {
+    for (const std::string& name : open.names) {
       std::string path = joined(folder, name);
-      if (::lstat(path.c_str(), &st) != 0) {
+      if (::fstatat(open.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         // Gone since the folder was read: nothing to take.
         if (errno != ENOENT) skip(path, fmt::format("cannot read: {}", std::strerror(errno)));
         continue;
@@ -88,6 +117,11 @@ WalkResult walk_folder(const std::string& root, WalkMemory& memory) {
         }
         if (!within_folder(*target, root)) {
           skip(path, "a link that leads outside the folder");
+          continue;
+        }
+        // What the walk leaves out by its name is not taken through a link.
+        if (hidden_below(*target, root)) {
+          skip(path, "a link to a name starting with \".\"");
           continue;
         }
         if (::stat(target->c_str(), &st) != 0) continue;

@@ -31,6 +31,7 @@ TEST(Walk, TakesEachFileInsideOnceInNameOrder) {
   std::filesystem::create_symlink("sub/c.md", notes + "/link-to-c.md");
   std::filesystem::create_symlink("..", notes + "/sub/up");  // a loop back to the top
   std::filesystem::create_symlink("nowhere", notes + "/dangling");
+  std::filesystem::create_symlink(".git/config", notes + "/to-hidden");
   ASSERT_EQ(::mkfifo((notes + "/pipe").c_str(), 0600), 0);
 
   WalkMemory memory;
@@ -42,7 +43,8 @@ TEST(Walk, TakesEachFileInsideOnceInNameOrder) {
                          {notes + "/dangling", "a link that leads nowhere: No such file or directory"},
                          {notes + "/out-folder", "a link that leads outside the folder"},
                          {notes + "/out.md", "a link that leads outside the folder"},
-                         {notes + "/pipe", "not a regular file"}}));
+                         {notes + "/pipe", "not a regular file"},
+                         {notes + "/to-hidden", "a link to a name starting with \".\""}}));
 
   // A folder inside one walked already brings nothing new.
   WalkResult again = walk_folder(notes + "/sub", memory);
@@ -53,6 +55,14 @@ TEST(Walk, TakesEachFileInsideOnceInNameOrder) {
   WalkResult missing = walk_folder(notes + "/none", fresh);
   ASSERT_EQ(missing.skipped.size(), 1u);
   EXPECT_EQ(missing.skipped[0].reason, "cannot read folder: No such file or directory");
+  // A folder whose path no longer leads to it (a folder on the way switched
+  // for a link) is not read: the walk would be elsewhere.
+  std::filesystem::create_symlink(notes, dir.path() / "switched");
+  WalkMemory other;
+  WalkResult switched = walk_folder((dir.path() / "switched" / "sub").string(), other);
+  EXPECT_TRUE(switched.files.empty());
+  ASSERT_EQ(switched.skipped.size(), 1u);
+  EXPECT_EQ(switched.skipped[0].reason, "changed while the folder was walked: it now leads elsewhere");
 }
 
 // Deep folders are walked without recursion in the walk itself.
