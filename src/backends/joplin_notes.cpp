@@ -80,11 +80,15 @@ std::expected<bool, BackendError> JoplinBackend::list_notes(
     std::string_view where, std::string_view field, const std::function<bool(std::chrono::nanoseconds last_page)>& go_on,
     const std::function<void(std::string_view, std::string_view)>& take) const {
   std::string token = percent_encode(*cfg_.joplin_token);
+  // In Joplin's own order, by when each note last changed, which costs it
+  // less per page than any other. A note changed while the listing runs may
+  // move past a page boundary and be missed or shown twice: a missed one is
+  // looked up on its own, or removed by the next prune.
   std::optional<std::chrono::nanoseconds> last_page;
   for (std::size_t page = 1; !last_page || go_on(*last_page); ++page) {
     auto started = std::chrono::steady_clock::now();
     HttpRequest request;
-    request.url = join_url(cfg_.joplin_url, fmt::format("{}?fields=id,{}&order_by=id&limit={}&page={}&token={}", where,
+    request.url = join_url(cfg_.joplin_url, fmt::format("{}?fields=id,{}&limit={}&page={}&token={}", where,
                                                         field, kPage, page, token));
     JsonDoc doc;
     if (auto got = answer(agent_.send(request), doc); !got) return std::unexpected(std::move(got.error()));
