@@ -44,6 +44,24 @@ void backend_enum(JsonWriter& w) {
   w.close(']');
 }
 
+// A list of distinct backend names.
+void backends_argument(JsonWriter& w, std::string_view description) {
+  open_string_array(w, "backends");
+  backend_enum(w);
+  w.close('}');
+  w.bool_member("uniqueItems", true);
+  w.string_member("description", description);
+  w.close('}');
+}
+
+// A true-or-false argument.
+void flag_argument(JsonWriter& w, std::string_view key, std::string_view description) {
+  w.open_member(key, '{');
+  w.string_member("type", "boolean");
+  w.string_member("description", description);
+  w.close('}');
+}
+
 // The member `key`: an array of objects of the two strings `members`.
 void pairs_schema(JsonWriter& w, std::string_view key, std::initializer_list<std::string_view> members) {
   w.open_member(key, '{');
@@ -118,12 +136,7 @@ void search_tool(JsonWriter& w, const SessionWiring& session) {
       "listed once. Use match \"phrase\" to find an exact text (a name, an error message, a quote) as written.");
   open_object_schema(w, "inputSchema");
   text_argument(w, "query", "What to look for: words matched in titles and bodies.");
-  open_string_array(w, "backends");
-  backend_enum(w);
-  w.close('}');
-  w.bool_member("uniqueItems", true);
-  w.string_member("description", "Which stores to search; by default the user's configured set (joplin and surreal).");
-  w.close('}');
+  backends_argument(w, "Which stores to search; by default the user's configured set (joplin and surreal).");
   integer_argument(w, "limit", 1, kMaxLimit, kDefaultLimit, "Most hits kept from each backend.");
   w.open_member("match", '{');
   w.string_member("type", "string");
@@ -222,20 +235,9 @@ void ingest_tool(JsonWriter& w) {
   open_object_schema(w, "inputSchema");
   path_list(w, "paths", "Files to store, absolute or from the server's working folder.");
   path_list(w, "folders", "Folders whose text files to store, with their subfolders. Give paths, folders or both.");
-  w.open_member("prune", '{');
-  w.string_member("type", "boolean");
-  w.string_member("description", "Also remove what this tool stored from under the folders whose files are gone.");
-  w.close('}');
-  w.open_member("dry_run", '{');
-  w.string_member("type", "boolean");
-  w.string_member("description", "Report what would be done, and write and remove nothing.");
-  w.close('}');
-  open_string_array(w, "backends");
-  backend_enum(w);
-  w.close('}');
-  w.bool_member("uniqueItems", true);
-  w.string_member("description", "Where to store them; joplin and surreal by default.");
-  w.close('}');
+  flag_argument(w, "prune", "Also remove what this tool stored from under the folders whose files are gone.");
+  flag_argument(w, "dry_run", "Report what would be done, and write and remove nothing.");
+  backends_argument(w, "Where to store them; joplin and surreal by default.");
   close_object_schema(w, {}, true);
   open_object_schema(w, "outputSchema");
   w.open_member("documents", '{');
