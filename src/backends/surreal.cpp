@@ -152,7 +152,9 @@ std::optional<SurrealBackend::Held> SurrealBackend::learned(const Document& doc)
   auto take = [&]() -> std::optional<Held> {
     auto it = ahead_.found.find(doc.doc_id);
     if (it == ahead_.found.end()) return std::nullopt;
-    Held held{it->second.has_value(), it->second == doc.body, it->second ? SurrealMissing::Nothing : ahead_.absent};
+    const Ahead::Stored& stored = it->second;
+    Held held{stored.exists, stored.exists && stored.body == doc.body,
+              stored.exists ? SurrealMissing::Nothing : ahead_.absent};
     ahead_.found.erase(it);
     return held;
   };
@@ -178,10 +180,11 @@ std::optional<SurrealBackend::Held> SurrealBackend::learned(const Document& doc)
     if (ahead_.absent == SurrealMissing::Nothing) return std::nullopt;
   } else {
     for (const SurrealRow& row : *rows) {
-      if (row.record) ahead_.found[row.id] = std::string(row.body.value_or(""));
+      // A body that is no string is no document's body.
+      if (row.record) ahead_.found[row.id] = {true, row.body ? std::optional<std::string>(*row.body) : std::nullopt};
     }
   }
-  for (const std::string& id : chunk) ahead_.found.try_emplace(id, std::nullopt);
+  for (const std::string& id : chunk) ahead_.found.try_emplace(id, Ahead::Stored{});
   return take();
 }
 

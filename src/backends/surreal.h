@@ -79,13 +79,16 @@ class SurrealBackend final : public Backend {
   // Whether this object already sent the words mode's definitions.
   mutable std::atomic<bool> words_defined_{false};
   // The ids an ingest announced, where each first stands, how far the chunk
-  // statements have asked, and what they found and was not used yet (a
-  // stored body, or nothing for a record that does not exist).
+  // statements have asked, and what they found and was not used yet.
   struct Ahead {
+    struct Stored {
+      bool exists = false;
+      std::optional<std::string> body;  // when it is a string
+    };
     std::vector<std::string> ids;
     std::unordered_map<std::string, std::size_t> at;
     std::size_t asked = 0;
-    std::unordered_map<std::string, std::optional<std::string>> found;
+    std::unordered_map<std::string, Stored> found;
     SurrealMissing absent = SurrealMissing::Nothing;
   };
   mutable Ahead ahead_;

@@ -67,12 +67,16 @@ TEST_F(SurrealAdapter, AnnouncedDocumentsAreComparedAChunkAtATime) {
     b.expect(ids);  // nothing stored yet, not even the database on 3.x
     for (const Document& d : docs) ASSERT_EQ(b.ingest(d), IngestOutcome::Created);
   }
-  exec("UPDATE doc_node:`" + ids[3] + "` SET body = 'changed elsewhere'; DELETE doc_node:`" + ids[66] + "`;");
+  exec("UPDATE doc_node:`" + ids[3] + "` SET body = 'changed elsewhere'; DELETE doc_node:`" + ids[66] + "`;" +
+       "UPDATE doc_node:`" + ids[67] + "` SET body = 7;");
+  docs[67].body = "";  // a body that is no string is not the empty text
   SurrealBackend b = backend();
   ids.insert(ids.begin() + 5, ids[4]);  // the same file given twice
   b.expect(ids);
   for (int i = 0; i < 70; ++i) {
-    IngestOutcome want = i == 3 ? IngestOutcome::Updated : i == 66 ? IngestOutcome::Created : IngestOutcome::Unchanged;
+    IngestOutcome want = i == 3 || i == 67 ? IngestOutcome::Updated
+                         : i == 66       ? IngestOutcome::Created
+                                         : IngestOutcome::Unchanged;
     EXPECT_EQ(b.compare(docs[i]), want) << i;
     EXPECT_EQ(b.ingest(docs[i]), want) << i;
     if (i == 4) {
