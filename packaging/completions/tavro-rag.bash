@@ -47,7 +47,7 @@ _tavro_rag() {
   local mode flags
   mode=$(_tavro_rag_mode)
   if [[ $mode == ingest ]]; then
-    flags='--joplin --surreal --json --words --phrase --describe -h --help -V --version'
+    flags='-r --recursive --prune --dry-run --joplin --surreal --json --words --phrase --describe -h --help -V --version'
   else
     flags='--joplin --surreal --vertex -n --limit --json --words --phrase --describe -h --help -V --version'
     # --mcp stands alone: offered only as the first word.
