@@ -72,6 +72,12 @@ target_link_libraries(tavro_icu INTERFACE ${TAVRO_ICUUC_STATIC} tavro_icu_no_dat
                       Threads::Threads)
 
 target_link_libraries(tavro_deps INTERFACE tavro_simdjson fmt::fmt-header-only tavro_icu)
+# fmt's implementation is inline in every unit that formats. Its inline
+# functions would be folded to one copy at link time, but GCC's
+# interprocedural scalar replacement makes a local clone of the large ones
+# (the float formatter above all) in each unit, which nothing folds: some
+# 300 KB of the binary at 60 units.
+target_compile_options(tavro_deps INTERFACE -fno-ipa-sra)
 # The C++ runtime inside every binary too; unused sections dropped; shared
 # libraries nothing refers to left out; relative relocations packed
 # (the loader applies them as bitmaps).
