@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "backends/guard.h"
-#include "commands/ingest.h"
+#include "commands/documents.h"
 #include "text/within.h"
 
 namespace tavro {

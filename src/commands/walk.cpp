@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/ingest.h"
+#include "commands/documents.h"
 #include "text/utf8.h"
 #include "text/within.h"
 
