@@ -1,5 +1,5 @@
-# The libraries the tool's code links: simdjson, fmt and ICU's common
-# library, as the target tavro_deps.
+# The libraries the tool's code links: simdjson, fmt, ICU's common library
+# and SQLite, as the target tavro_deps.
 #
 # Start-up: every shared library costs the loader its relocations and symbol
 # look-ups at every start, and when libcurl is loaded later, each of its own
@@ -23,12 +23,13 @@ option(TAVRO_STATIC_DEPS "Link simdjson, fmt, ICU and the C++ runtime into the b
 
 find_package(fmt REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc)
+find_package(SQLite3 REQUIRED)
 
 add_library(tavro_deps INTERFACE)
 
 if(NOT TAVRO_STATIC_DEPS)
   find_package(simdjson REQUIRED)
-  target_link_libraries(tavro_deps INTERFACE simdjson::simdjson fmt::fmt ICU::uc)
+  target_link_libraries(tavro_deps INTERFACE simdjson::simdjson fmt::fmt ICU::uc SQLite::SQLite3)
   return()
 endif()
 
@@ -71,7 +72,15 @@ target_include_directories(tavro_icu INTERFACE ${ICU_INCLUDE_DIRS})
 target_link_libraries(tavro_icu INTERFACE ${TAVRO_ICUUC_STATIC} tavro_icu_no_data
                       Threads::Threads)
 
-target_link_libraries(tavro_deps INTERFACE tavro_simdjson fmt::fmt-header-only tavro_icu)
+# --- SQLite, static -------------------------------------------------------------
+# Debian's own build of the local index's engine (FTS5 included). Nothing in
+# it runs before the local index is opened.
+find_library(TAVRO_SQLITE_STATIC NAMES libsqlite3.a REQUIRED)
+add_library(tavro_sqlite INTERFACE)
+target_include_directories(tavro_sqlite INTERFACE ${SQLite3_INCLUDE_DIRS})
+target_link_libraries(tavro_sqlite INTERFACE ${TAVRO_SQLITE_STATIC} m Threads::Threads ${CMAKE_DL_LIBS})
+
+target_link_libraries(tavro_deps INTERFACE tavro_simdjson fmt::fmt-header-only tavro_icu tavro_sqlite)
 # fmt's implementation is inline in every unit that formats. Its inline
 # functions would be folded to one copy at link time, but GCC's
 # interprocedural scalar replacement makes a local clone of the large ones

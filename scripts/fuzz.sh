@@ -21,7 +21,7 @@ fi
 # clang 19 is the first Debian clang whose <expected> support matches
 # libstdc++ 12; llvm brings llvm-symbolizer for readable stacks; the rest is
 # what the library itself builds against.
-packages=(cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev libfmt-dev libicu-dev
+packages=(cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev libfmt-dev libicu-dev libsqlite3-dev
           clang-19 libclang-rt-19-dev llvm)
 source scripts/lib/packages.sh
 ensure_packages fuzz "${packages[@]}"

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 # (ca-certificates also the download of simdjson's source when a release
 # build is configured).
 packages=(build-essential cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev
-          libfmt-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev file man-db
+          libfmt-dev libicu-dev libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev file man-db
           lintian zsh fish curl python3 strace time openssl iproute2 util-linux mount
           ca-certificates)
 # Node.js runs the local test peers; a machine may already have its own build.

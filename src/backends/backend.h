@@ -72,6 +72,9 @@ class Backend {
   // the store holds none. A backend that cannot hand out documents says so
   // without sending anything.
   virtual std::expected<std::optional<StoredDocument>, BackendError> fetch(std::string_view id) const;
+  // Ends an ingest run: a backend that holds the run's writes until the end
+  // (in one transaction) keeps them now, or says why none of them was kept.
+  virtual std::optional<BackendError> finish() const;
 };
 
 }  // namespace tavro

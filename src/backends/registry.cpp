@@ -4,6 +4,7 @@
 
 #include "backends/curl_api.h"
 #include "backends/joplin.h"
+#include "backends/local.h"
 #include "backends/surreal.h"
 #include "backends/vertex.h"
 #include "text/utf8.h"
@@ -44,6 +45,8 @@ std::expected<IngestOutcome, BackendError> Backend::compare(const Document&) con
 
 void Backend::expect(const std::vector<std::string>&) const {}
 
+std::optional<BackendError> Backend::finish() const { return std::nullopt; }
+
 std::expected<std::vector<StoredSource>, BackendError> Backend::stored_under(const std::vector<std::string>&) const {
   return std::unexpected(BackendError::ingest_unsupported(
       fmt::format("{} cannot list the documents this tool stored", id().name())));
@@ -56,11 +59,14 @@ std::expected<bool, BackendError> Backend::remove(const StoredSource&) const {
 
 std::unique_ptr<Backend> build_backend(BackendId id, const RagConfig& cfg, const HttpSettings& http,
                                        std::shared_ptr<SurrealDialectMemory> memory) {
-  load_curl();
+  // The local index speaks to no server: a search of it alone never loads
+  // the HTTP client library.
+  if (id != BackendId::Local) load_curl();
   switch (id.value) {
     case BackendId::Joplin: return std::make_unique<JoplinBackend>(cfg, HttpAgent(http));
     case BackendId::Surreal: return std::make_unique<SurrealBackend>(cfg, HttpAgent(http), std::move(memory));
     case BackendId::Vertex: return std::make_unique<VertexBackend>(cfg, HttpAgent(http));
+    case BackendId::Local: return std::make_unique<LocalBackend>(cfg, http.cancel);
   }
   return nullptr;
 }

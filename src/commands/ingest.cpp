@@ -124,6 +124,22 @@ class Offer {
   bool dry_run_;
 };
 
+// A backend that kept none of the run's writes: its outcomes are taken
+// back, and a removal it alone reported goes from the list.
+void forget_outcomes(IngestReport& report, std::unordered_set<std::string>& warned, std::string_view backend,
+                     BackendError lost) {
+  std::erase_if(report.documents, [&](IngestDocReport& entry) {
+    bool removal = false;
+    std::erase_if(entry.outcomes, [&](const IngestBackendOutcome& o) {
+      if (o.backend != backend) return false;
+      removal = removal || o.outcome == name(IngestOutcome::Removed);
+      return true;
+    });
+    return removal && entry.outcomes.empty();
+  });
+  warn_once(report, warned, backend, lost.display());
+}
+
 }  // namespace
 
 IngestReport ingest_report(const std::vector<Document>& docs, const std::vector<BackendId>& ids,
@@ -185,6 +201,9 @@ IngestReport ingest_report(const std::vector<Document>& docs, const std::vector<
   }
   if (options.prune && !walk.folders.empty() && !cancelled()) {
     prune_stores(backends, walk.folders, options.dry_run, {report, warned, hooks.cancel});
+  }
+  for (const auto& backend : backends) {
+    if (auto lost = backend->finish()) forget_outcomes(report, warned, backend->id().name(), std::move(*lost));
   }
   return report;
 }

@@ -62,6 +62,20 @@ std::optional<std::string> token_from_home(const EnvLookup& env) {
   return joplin_token_from_settings(*text);
 }
 
+std::optional<std::string> local_index_path(const EnvLookup& env) {
+  if (auto set = env_text(env, "TAVRO_RAG_INDEX")) return set;
+  constexpr std::string_view kUnder = "/tavro-rag/index.sqlite";
+  // A relative XDG_DATA_HOME is invalid and ignored, as the base directory
+  // rules say.
+  if (auto data = env_text(env, "XDG_DATA_HOME"); data && data->front() == '/') return *data + std::string(kUnder);
+  if (auto home = env_text(env, "HOME")) {
+    std::string path = *home;
+    if (path.back() == '/') path.pop_back();
+    return path + "/.local/share" + std::string(kUnder);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> process_env(const char* name) {
@@ -119,6 +133,7 @@ RagConfig RagConfig::from_env(const EnvLookup& env) {
   if (!c.vertex_project) c.vertex_project = env_text(env, "GOOGLE_CLOUD_PROJECT");
   c.vertex_location = or_default(env_text(env, "VERTEX_LOCATION"), "us-central1");
   c.vertex_rag_corpus = env_text(env, "VERTEX_RAG_CORPUS");
+  c.local_index = local_index_path(env);
   return c;
 }
 

@@ -34,6 +34,10 @@ struct RagConfig {
   std::optional<std::string> vertex_project;
   std::string vertex_location;
   std::optional<std::string> vertex_rag_corpus;
+  // The local index file: TAVRO_RAG_INDEX, else index.sqlite in
+  // $XDG_DATA_HOME/tavro-rag (an absolute one), else in
+  // ~/.local/share/tavro-rag; none when not even HOME is set.
+  std::optional<std::string> local_index;
   // JOPLIN_PORT built joplin_url but is not a port number.
   bool joplin_port_invalid = false;
   // How searches match and what ingest prepares for them. Not read by

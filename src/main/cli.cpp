@@ -73,6 +73,8 @@ std::expected<Command, RagError> parse_command(const std::vector<std::string>& a
       choose(chosen, BackendId::Surreal);
     } else if (a == "--vertex") {
       choose(chosen, BackendId::Vertex);
+    } else if (a == "--local") {
+      choose(chosen, BackendId::Local);
     } else if (a == "--json") {
       json = true;
     } else if (a == "--words") {

@@ -83,13 +83,12 @@ Checked<std::optional<std::string_view>> Arguments::choice(std::string_view key,
 }
 
 Checked<BackendId> Arguments::backend(std::string_view key, std::string_view what) const {
-  static constexpr std::array<BackendId, 3> kAll{BackendId::Joplin, BackendId::Surreal, BackendId::Vertex};
   std::string_view name;
   if (args_[key].get(name) != simdjson::SUCCESS) {
-    return std::unexpected(ArgumentError{fmt::format("{} must be {}: {}", key, what, backend_list(kAll))});
+    return std::unexpected(ArgumentError{fmt::format("{} must be {}: {}", key, what, backend_list(kAllBackends))});
   }
   auto id = BackendId::named(name);
-  if (!id) return std::unexpected(ArgumentError{fmt::format("unknown backend {}: use {}", quoted(name), backend_list(kAll))});
+  if (!id) return std::unexpected(ArgumentError{fmt::format("unknown backend {}: use {}", quoted(name), backend_list(kAllBackends))});
   return *id;
 }
 

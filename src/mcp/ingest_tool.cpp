@@ -165,8 +165,8 @@ Checked<CallWork> ingest_call(simdjson::dom::object given, std::optional<std::st
   if (options.prune && folders->empty()) {
     return std::unexpected(ArgumentError{"prune removes what was deleted from folders, so it needs folders"});
   }
-  auto chosen = args->backends("backends", kIngestBackends, [](BackendId) {
-    return fmt::format("{}, not this server: use joplin or surreal", kVertexIngestRefused);
+  auto chosen = args->backends("backends", kIngestableBackends, [](BackendId) {
+    return fmt::format("{}, not this server: use joplin, surreal or local", kVertexIngestRefused);
   });
   if (!chosen) return std::unexpected(chosen.error());
   if (chosen->empty()) chosen->assign(kIngestBackends.begin(), kIngestBackends.end());

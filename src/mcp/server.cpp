@@ -49,8 +49,8 @@ constexpr std::size_t kMaxWaitingBytes = 64 * 1024 * 1024;
 
 constexpr std::string_view kInstructions =
     "tavro-rag searches the user's own knowledge stores: Joplin notes, SurrealDB records and, when asked, a "
-    "Vertex AI RAG corpus. search returns one ranked list of hits with short excerpts around the match; fetch "
-    "returns the whole stored text of a hit (Joplin and SurrealDB), in slices. For questions and keywords, search "
+    "Vertex AI RAG corpus or a local index file. search returns one ranked list of hits with short excerpts around "
+    "the match; fetch returns the whole stored text of a hit (Joplin, SurrealDB and the local index), in slices. For questions and keywords, search "
     "with match \"words\"; for an exact name or quote, \"phrase\".";
 
 // Waits until `fd` is ready for `events` (or has failed, which the next

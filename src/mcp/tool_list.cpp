@@ -128,10 +128,10 @@ void search_tool(JsonWriter& w, const SessionWiring& session) {
   open_tool(
       w, "search", "Search your notes",
       "Searches the user's own knowledge stores (Joplin notes, SurrealDB records and, when asked, a Vertex AI RAG "
-      "corpus) at once and returns one ranked list of hits, each with its backend, id, title and a short excerpt "
+      "corpus or the local index file) at once and returns one ranked list of hits, each with its backend, id, title and a short excerpt "
       "around the match. Use fetch with a hit's backend and id to read the whole document. A backend that fails is "
       "reported in warnings; the others still answer. For a question or a few keywords use match \"words\": every "
-      "store returns the documents holding any of the words, best first (SurrealDB by its full-text relevance, "
+      "store returns the documents holding any of the words, best first (SurrealDB and the local index by their full-text relevance, "
       "Joplin's finds ranked by BM25, those holding all the words first), and a document several stores hold is "
       "listed once. Use match \"phrase\" to find an exact text (a name, an error message, a quote) as written.");
   open_object_schema(w, "inputSchema");
@@ -146,7 +146,8 @@ void search_tool(JsonWriter& w, const SessionWiring& session) {
   if (auto mode = session.match(std::nullopt)) w.string_member("default", *mode == MatchMode::Words ? "words" : "phrase");
   w.string_member("description",
                   "words: the query's words, punctuation and common words left out; any of them, ranked, each "
-                  "document once (SurrealDB stems them and ignores case and accents; Joplin matches word starts). "
+                  "document once (SurrealDB and the local index stem them and ignore case and accents; Joplin matches word "
+                  "starts). "
                   "phrase: the query as one case-insensitive text.");
   w.close('}');
   close_object_schema(w, {"query"}, true);
@@ -191,7 +192,7 @@ void search_tool(JsonWriter& w, const SessionWiring& session) {
 
 void fetch_tool(JsonWriter& w) {
   open_tool(w, "fetch", "Read a stored document",
-            "Returns the whole stored text of a search hit (Joplin or SurrealDB), in slices: offset and "
+            "Returns the whole stored text of a search hit (Joplin, SurrealDB or the local index), in slices: offset and "
                   "max_chars count Unicode characters, and next_offset is present when more remains. Vertex AI "
                   "contexts come whole from search only.");
   open_object_schema(w, "inputSchema");
@@ -226,7 +227,8 @@ void path_list(JsonWriter& w, std::string_view key, std::string_view description
 
 void ingest_tool(JsonWriter& w) {
   open_tool(w, "ingest", "Store files in your notes",
-            "Stores files as Joplin notes and SurrealDB records under ids derived from their paths, and "
+            "Stores files as Joplin notes and SurrealDB records (or in the local index file, when asked) under ids "
+                  "derived from their paths, and "
                   "reports per file and backend whether the stored copy was created, updated or left unchanged. "
                   "Reads only files inside the folders the user allowed (" +
                       std::string(kIngestRootsSetting) + "); every named file is read before anything is sent. "
@@ -237,7 +239,7 @@ void ingest_tool(JsonWriter& w) {
   path_list(w, "folders", "Folders whose text files to store, with their subfolders. Give paths, folders or both.");
   flag_argument(w, "prune", "Also remove what this tool stored from under the folders whose files are gone.");
   flag_argument(w, "dry_run", "Report what would be done, and write and remove nothing.");
-  backends_argument(w, "Where to store them; joplin and surreal by default.");
+  backends_argument(w, "Where to store them: joplin, surreal or local; joplin and surreal by default.");
   close_object_schema(w, {}, true);
   open_object_schema(w, "outputSchema");
   w.open_member("documents", '{');

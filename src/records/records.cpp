@@ -26,6 +26,7 @@ std::string_view BackendId::name() const {
     case Joplin: return "joplin";
     case Surreal: return "surreal";
     case Vertex: return "vertex";
+    case Local: return "local";
   }
   return "";
 }

@@ -13,10 +13,10 @@
 namespace tavro {
 
 // Which backend a value belongs to. The order is significant: fan-out results
-// are sorted by it, so joplin always comes before surreal, and surreal before
-// vertex.
+// are sorted by it, so joplin always comes before surreal, surreal before
+// vertex, and the local index after them all.
 struct BackendId {
-  enum Value : std::uint8_t { Joplin, Surreal, Vertex };
+  enum Value : std::uint8_t { Joplin, Surreal, Vertex, Local };
 
   constexpr BackendId(Value v) : value(v) {}  // NOLINT: implicit on purpose
 
@@ -35,11 +35,14 @@ struct BackendId {
 };
 
 // Every backend, in that order.
-inline constexpr std::array<BackendId, 3> kAllBackends{BackendId::Joplin, BackendId::Surreal, BackendId::Vertex};
+inline constexpr std::array<BackendId, 4> kAllBackends{BackendId::Joplin, BackendId::Surreal, BackendId::Vertex,
+                                                       BackendId::Local};
 
 // The stores an ingest writes to when none is chosen: a fixed pair, since
 // TAVRO_RAG_BACKENDS is a search setting.
 inline constexpr std::array<BackendId, 2> kIngestBackends{BackendId::Joplin, BackendId::Surreal};
+// Every store an ingest can write to when asked.
+inline constexpr std::array<BackendId, 3> kIngestableBackends{BackendId::Joplin, BackendId::Surreal, BackendId::Local};
 
 // Why no ingest writes to Vertex AI: documents reach a corpus through its
 // import pipeline. Each front end adds what to do instead.

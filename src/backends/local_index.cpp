@@ -1,0 +1,174 @@
+#include "backends/local_index.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "text/lower.h"
+
+namespace tavro {
+namespace {
+
+// The row's own key is a declared column, so that a VACUUM keeps it: the
+// full-text indexes refer to documents by it.
+std::expected<void, SqliteFailure> each_row(SqliteStatement& stmt, const LocalIndex::RowVisitor& visit) {
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return {};
+    IndexRow found{stmt.integer(0), std::string(stmt.text(1)), std::string(stmt.text(2)), std::string(stmt.text(3)),
+                   std::string(stmt.text(4))};
+    if (!visit(std::move(found))) return {};
+  }
+}
+
+constexpr const char* kLayout =
+    "CREATE TABLE documents(n INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, title TEXT NOT NULL, "
+    "body TEXT NOT NULL, source TEXT NOT NULL);"
+    "CREATE VIRTUAL TABLE words USING fts5(title, body, content='documents', content_rowid='n', "
+    "tokenize='porter unicode61 remove_diacritics 2');"
+    // Contentless: it holds the lower-cased text's positions only, never a
+    // second copy of the text.
+    "CREATE VIRTUAL TABLE grams USING fts5(title, body, content='', tokenize='trigram case_sensitive 1');";
+
+}  // namespace
+
+std::expected<LocalIndex::State, SqliteFailure> LocalIndex::state(std::int64_t& version) {
+  auto app = db_->number("PRAGMA application_id");
+  if (!app) return std::unexpected(std::move(app.error()));
+  auto ver = db_->number("PRAGMA user_version");
+  if (!ver) return std::unexpected(std::move(ver.error()));
+  version = *ver;
+  if (*app == kApplicationId) return *ver > kVersion ? State::Newer : State::Ready;
+  auto objects = db_->number("SELECT count(*) FROM sqlite_schema");
+  if (!objects) return std::unexpected(std::move(objects.error()));
+  return *app == 0 && *objects == 0 ? State::Empty : State::Foreign;
+}
+
+std::expected<LocalIndex::State, SqliteFailure> LocalIndex::begin_writing(std::int64_t& version) {
+  // Outside any transaction, as SQLite requires; it stays so in the file.
+  if (auto wal = db_->execute("PRAGMA journal_mode=WAL"); !wal) return std::unexpected(std::move(wal.error()));
+  if (auto begun = db_->execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(std::move(begun.error()));
+  auto found = state(version);
+  if (found && *found == State::Empty) {
+    auto made = lay_out();
+    found = made ? std::expected<State, SqliteFailure>(State::Ready) : std::unexpected(std::move(made.error()));
+  }
+  if (!found || *found != State::Ready) roll_back();
+  return found;
+}
+
+std::expected<void, SqliteFailure> LocalIndex::lay_out() {
+  if (auto made = db_->execute(kLayout); !made) return made;
+  std::string marks = "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                      ";PRAGMA user_version=" + std::to_string(kVersion) + ";";
+  return db_->execute(marks.c_str());
+}
+
+std::expected<void, SqliteFailure> LocalIndex::commit() { return db_->execute("COMMIT"); }
+
+void LocalIndex::roll_back() {
+  if (!db_->outside_transaction()) (void)db_->execute("ROLLBACK");
+}
+
+std::expected<std::optional<IndexRow>, SqliteFailure> LocalIndex::find(std::string_view id) {
+  std::optional<IndexRow> found;
+  auto visited = visit_rows("SELECT n, id, title, body, source FROM documents WHERE id = ?1", id, std::nullopt,
+                            [&](IndexRow&& row) {
+                              found = std::move(row);
+                              return false;
+                            });
+  if (!visited) return std::unexpected(std::move(visited.error()));
+  return found;
+}
+
+std::expected<void, SqliteFailure> LocalIndex::run(std::string_view sql, std::int64_t n, std::string_view a,
+                                                   std::string_view b) {
+  auto stmt = db_->prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  stmt->bind(1, n).bind(2, a).bind(3, b);
+  return stmt->run();
+}
+
+std::expected<void, SqliteFailure> LocalIndex::erase(const IndexRow& old) {
+  // Both indexes are told exactly the text they were given for the row.
+  if (auto done = run("INSERT INTO words(words, rowid, title, body) VALUES('delete', ?1, ?2, ?3)", old.n, old.title,
+                      old.body);
+      !done) {
+    return done;
+  }
+  if (auto done = run("INSERT INTO grams(grams, rowid, title, body) VALUES('delete', ?1, ?2, ?3)", old.n,
+                      unicode_lower(old.title), unicode_lower(old.body));
+      !done) {
+    return done;
+  }
+  auto stmt = db_->prepare("DELETE FROM documents WHERE n = ?1");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  stmt->bind(1, old.n);
+  return stmt->run();
+}
+
+std::expected<void, SqliteFailure> LocalIndex::put(const IndexRow& row, const std::optional<IndexRow>& old) {
+  if (old) {
+    if (auto erased = erase(*old); !erased) return erased;
+  }
+  auto insert = db_->prepare("INSERT INTO documents(id, title, body, source) VALUES(?1, ?2, ?3, ?4)");
+  if (!insert) return std::unexpected(std::move(insert.error()));
+  insert->bind(1, row.id).bind(2, row.title).bind(3, row.body).bind(4, row.source);
+  if (auto ran = insert->run(); !ran) return ran;
+  std::int64_t n = db_->last_rowid();
+  if (auto done = run("INSERT INTO words(rowid, title, body) VALUES(?1, ?2, ?3)", n, row.title, row.body); !done) {
+    return done;
+  }
+  return run("INSERT INTO grams(rowid, title, body) VALUES(?1, ?2, ?3)", n, unicode_lower(row.title),
+             unicode_lower(row.body));
+}
+
+std::expected<void, SqliteFailure> LocalIndex::phrase_candidates(std::string_view lowered, const RowVisitor& visit) {
+  // One FTS5 string: the whole text between double quotes, each quote
+  // doubled; inside it nothing else is syntax.
+  std::string match = "\"";
+  for (char c : lowered) {
+    match += c;
+    if (c == '"') match += '"';
+  }
+  match += '"';
+  return visit_rows(
+      "SELECT d.n, d.id, d.title, d.body, d.source FROM grams JOIN documents d ON d.n = grams.rowid "
+      "WHERE grams MATCH ?1 ORDER BY d.id",
+      match, std::nullopt, visit);
+}
+
+std::expected<void, SqliteFailure> LocalIndex::all_documents(const RowVisitor& visit) {
+  return visit_rows("SELECT n, id, title, body, source FROM documents ORDER BY id", std::nullopt, std::nullopt,
+                    visit);
+}
+
+std::expected<void, SqliteFailure> LocalIndex::ranked_words(std::string_view match, double title_weight,
+                                                            std::uint64_t limit, const RowVisitor& visit) {
+  // The ranking reads the index alone; only the kept documents' text is read.
+  auto stmt = db_->prepare(
+      "SELECT d.n, d.id, d.title, d.body, d.source FROM "
+      "(SELECT rowid AS r, bm25(words, ?2, 1.0) AS score FROM words WHERE words MATCH ?1 ORDER BY score LIMIT ?3) "
+      "JOIN documents d ON d.n = r ORDER BY score");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  stmt->bind(1, match);
+  stmt->bind_real(2, title_weight);
+  stmt->bind(3, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
+  return each_row(*stmt, visit);
+}
+
+std::expected<void, SqliteFailure> LocalIndex::sources(const RowVisitor& visit) {
+  return visit_rows("SELECT n, id, '', '', source FROM documents ORDER BY id", std::nullopt, std::nullopt, visit);
+}
+
+std::expected<void, SqliteFailure> LocalIndex::visit_rows(std::string_view sql, std::optional<std::string_view> text,
+                                                          std::optional<std::int64_t> number,
+                                                          const RowVisitor& visit) {
+  auto stmt = db_->prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (text) stmt->bind(1, *text);
+  if (number) stmt->bind(2, *number);
+  return each_row(*stmt, visit);
+}
+
+}  // namespace tavro
