@@ -4,8 +4,16 @@ it: every document ingested with `tavro-rag ingest`, every query one fresh
 process (a cold search), each configuration on the same queries.
 
   words_run.py --corpus DIR --state PEERDIR --bin build/release/tavro-rag
-               [--major 3|2] [--ingest joplin,surreal] [--configs ...]
+               [--major 3|2] [--ingest joplin,surreal,local] [--configs ...]
                [--queries N] [--json FILE]
+  words_run.py --corpus DIR --state FOLDER --bin build/release/tavro-rag --no-peers
+
+The local index is the file local.sqlite in the state folder
+(TAVRO_RAG_INDEX); --ingest local makes it anew from the corpus folder with
+one `tavro-rag ingest --local -r`. --no-peers measures the local index
+alone: no peer file is read and no peer contacted, the state folder only
+holds the index, and the defaults become --ingest local and
+--configs local-words,local-phrase.
 
 PEERDIR is a folder of running test peers (tests/peers/peers.sh start DIR):
 --major picks the SurrealDB peer (surreal.url for 3, surreal2.url for 2).
@@ -17,6 +25,7 @@ Configurations (--configs, comma-separated), each a command line:
   surreal-words   --surreal --words       joplin-words   --joplin --words
   pair-words      --words                 pair-phrase    (the default)
   surreal-phrase  --surreal               joplin-phrase  --joplin
+  local-words     --local --words         local-phrase   --local
   joplin-any      not the tool: the Joplin API's own "any:1" search of the
                   query's words (common words left out), alone
   pair-words-joplin-any  not the tool: the merge the tool makes (rank by
@@ -57,7 +66,11 @@ CONFIGS = {
     "pair-phrase": [],
     "surreal-phrase": ["--surreal"],
     "joplin-phrase": ["--joplin"],
+    "local-words": ["--local", "--words"],
+    "local-phrase": ["--local"],
 }
+
+LOCAL_INDEX = "local.sqlite"
 
 
 def log(msg):
@@ -81,15 +94,49 @@ def environment(args, ndocs, state=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("TAVRO_RAG_", "SURREAL_", "JOPLIN_", "VERTEX_"))}
     env.update({
         "HOME": args.home,
+        "TAVRO_RAG_INDEX": os.path.join(os.path.abspath(state), LOCAL_INDEX),
+        "NO_COLOR": "1",
+    })
+    if args.no_peers:
+        return env
+    env.update({
         "JOPLIN_URL": loopback(read(state, "joplin.url")),
         "JOPLIN_TOKEN": read(state, "joplin.token"),
         "JOPLIN_NOTEBOOK_ID": read(state, "joplin.notebook"),
         "SURREAL_URL": loopback(read(state, "surreal.url" if args.major == 3 else "surreal2.url")),
         "SURREAL_NS": "wrun%d" % ndocs,
         "SURREAL_DB": "w",
-        "NO_COLOR": "1",
     })
     return env
+
+
+def engine(args, config):
+    return "local index" if config.startswith("local") else "SurrealDB %d.x" % args.major
+
+
+def ingest_local(args, env, folder):
+    """A fresh local index of the whole folder, in one ingest run, as a user
+    makes it; returns the seconds it took."""
+    index = env["TAVRO_RAG_INDEX"]
+    for leftover in (index, index + "-wal", index + "-shm"):
+        if os.path.exists(leftover):
+            os.remove(leftover)
+    t = time.perf_counter()
+    out = subprocess.run([args.bin, "ingest", "--json", "--local", "-r", folder], env=env,
+                         capture_output=True, text=True)
+    took = time.perf_counter() - t
+    if out.returncode != 0:
+        sys.exit("words_run: local ingest failed (%d): %s" % (out.returncode, out.stderr[:500]))
+    report = json.loads(out.stdout)
+    for w in report.get("warnings", []):
+        sys.exit("words_run: local ingest warning: %s" % w)
+    counts = {}
+    for d in report.get("documents", []):
+        for o in d.get("outcomes", []):
+            key = "%s %s" % (o.get("backend"), o.get("outcome"))
+            counts[key] = counts.get(key, 0) + 1
+    log("local ingest into %s %.1f s: %s, %d skipped" % (index, took, counts, len(report.get("skipped", []))))
+    return took
 
 
 def ingest(args, env, folder, names, backends):
@@ -165,7 +212,7 @@ def timing(args, env_a, env_b, queries, ndocs):
             for env, out in order:
                 out.append(search(args, env, q["query"], CONFIGS[config])[1] * 1000)
         ma, mb = statistics.median(a), statistics.median(b)
-        print("| %s | SurrealDB %d.x | %.1f | %.1f | %.2fx |" % (config, args.major, ma, mb, mb / ma), flush=True)
+        print("| %s | %s | %.1f | %.1f | %.2fx |" % (config, engine(args, config), ma, mb, mb / ma), flush=True)
 
 
 def main():
@@ -174,9 +221,13 @@ def main():
     ap.add_argument("--state", required=True)
     ap.add_argument("--bin", required=True)
     ap.add_argument("--major", type=int, choices=[2, 3], default=3)
-    ap.add_argument("--ingest", default="joplin,surreal", help="backends to ingest into first ('' for none)")
-    ap.add_argument("--configs", default="surreal-words,joplin-words,pair-words,pair-words-joplin-any,"
-                                         "pair-phrase,surreal-phrase,joplin-phrase")
+    ap.add_argument("--ingest", help="backends to ingest into first: joplin, surreal, local ('' for none; "
+                                     "default joplin,surreal, or local with --no-peers)")
+    ap.add_argument("--configs", help="default: surreal-words,joplin-words,pair-words,pair-words-joplin-any,"
+                                      "pair-phrase,surreal-phrase,joplin-phrase (local-words,local-phrase with "
+                                      "--no-peers)")
+    ap.add_argument("--no-peers", action="store_true",
+                    help="the local index alone: read no peer file, contact no peer")
     ap.add_argument("--queries", type=int, default=0)
     ap.add_argument("--batch", type=int, default=1000)
     ap.add_argument("--json")
@@ -185,11 +236,24 @@ def main():
     ap.add_argument("--vs-docs", type=int, help="the number of documents that store holds")
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
+    if args.ingest is None:
+        args.ingest = "local" if args.no_peers else "joplin,surreal"
+    if args.configs is None:
+        args.configs = ("local-words,local-phrase" if args.no_peers else
+                        "surreal-words,joplin-words,pair-words,pair-words-joplin-any,pair-phrase,surreal-phrase,"
+                        "joplin-phrase")
+    if args.no_peers:
+        wanted = [b for b in args.ingest.split(",") if b] + [c for c in args.configs.split(",") if c]
+        if any(w not in ("local", "local-words", "local-phrase") for w in wanted):
+            sys.exit("words_run: --no-peers measures the local index alone (--ingest local, local-* configs)")
 
     docs, queries = wf.load_corpus(args.corpus, args.queries)
     names = [n for n, _ in docs]
     env = environment(args, len(docs))
     backends = [b for b in args.ingest.split(",") if b]
+    if "local" in backends:
+        backends.remove("local")
+        ingest_local(args, env, os.path.abspath(os.path.join(args.corpus, "docs")))
     if backends:
         ingest(args, env, os.path.join(args.corpus, "docs"), names, backends)
         if "joplin" in backends:
@@ -231,9 +295,9 @@ def main():
             titles = [h["title"] for h in hits]
             lists.setdefault(config, []).append(([h["title"] for h in hits if h["backend"] == "surreal"], dt))
             sc.add(wf.dedupe(titles), q["relevant"], dt)
-        row = sc.row(config, config, "surreal %d.x" % args.major, None, len(docs))
-        print("| %s | SurrealDB %d.x | %d | %.3f | %.3f | %.3f | %.1f | %.1f | %d%s |" % (
-            config, args.major, len(docs), row["mrr10"], row["top10"], row["any"], row["median_ms"],
+        row = sc.row(config, config, engine(args, config), None, len(docs))
+        print("| %s | %s | %d | %.3f | %.3f | %.3f | %.1f | %.1f | %d%s |" % (
+            config, engine(args, config), len(docs), row["mrr10"], row["top10"], row["any"], row["median_ms"],
             row["p90_ms"], row["errors"], (" (" + row["first_error"] + ")") if row["first_error"] else ""), flush=True)
         if args.json:
             with open(args.json, "a") as f:

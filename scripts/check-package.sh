@@ -214,6 +214,8 @@ got=$(complete_bash tavro-rag --vers)
 [[ $got == --version ]] || fail "bash completion of '--vers': '$got'"
 got=$(complete_bash tavro-rag ingest --w)
 [[ $got == --words ]] || fail "bash completion of 'ingest --w': '$got'"
+got=$(complete_bash tavro-rag ingest --l)
+[[ $got == --local ]] || fail "bash completion of 'ingest --l': '$got'"
 got=$(complete_bash tavro-rag --m)
 [[ $got == --mcp ]] || fail "bash completion of '--m': '$got'"
 got=$(complete_bash tavro-rag --json --m)
@@ -248,8 +250,8 @@ if command -v zsh >/dev/null 2>&1; then
 i|tavro-rag|ingest
 in|tavro-rag --json|ingest
 x|tavro-rag|(query)
---vers|tavro-rag|--joplin --surreal --vertex -n --limit --json --words --phrase --describe -h --help -V --version --mcp
---j|tavro-rag --json|--joplin --surreal --vertex -n --limit --json --words --phrase --describe -h --help -V --version
+--vers|tavro-rag|--joplin --surreal --vertex --local -n --limit --json --words --phrase --describe -h --help -V --version --mcp
+--j|tavro-rag --json|--joplin --surreal --vertex --local -n --limit --json --words --phrase --describe -h --help -V --version
 |tavro-rag ingest|(files)
 ZSH
 else
@@ -272,6 +274,7 @@ tavro-rag --json --m|
 tavro-rag ingest --v|--version
 tavro-rag --w|--words
 tavro-rag ingest --ph|--phrase
+tavro-rag ingest --l|--local
 FISH
 else
   fail "fish is not installed (Debian package fish): its completion cannot be checked"

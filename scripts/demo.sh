@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
 # The main job in one command: installs what is missing, builds tavro-rag,
-# brings up a local demo pair (a SurrealDB engine and a Joplin Data API, with
-# data that lives only as long as they run), ingests the sample notes and
-# searches them. One line per step; the output of the tools it drives is
-# kept in a log and shown only when a step fails.
+# stores the sample notes in a throw-away local index and asks it a question
+# in plain words (no server needed for that), then brings up a local demo
+# pair (a SurrealDB engine and a Joplin Data API, with data that lives only
+# as long as they run), ingests the sample notes there and searches them.
+# One line per step; the output of the tools it drives is kept in a log and
+# shown only when a step fails.
 #
 #   bash scripts/demo.sh          run the demo (reusing a demo pair that runs)
 #   bash scripts/demo.sh stop     stop the demo pair and remove its folder
 #
-# Everything lives in /var/tmp/tavro-rag-demo (see scripts/lib/demo.sh). It
-# never touches a service you already run: a taken default port (9473, 41184)
-# gives the demo peer a free port instead, and the tool is pointed at it
-# through the environment.
+# Everything lives in /var/tmp/tavro-rag-demo (see scripts/lib/demo.sh), the
+# local index too, so your own one (~/.local/share/tavro-rag) is never
+# touched. It never touches a service you already run either: a taken default
+# port (9473, 41184) gives the demo peer a free port instead, and the tool is
+# pointed at it through the environment.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source scripts/lib/demo.sh
 
 tool=$root/build/release/tavro-rag
+# The demo's own local index, made afresh by every run.
+local_index=$DEMO_HOME/local/index.sqlite
 stop_command="bash $(printf '%q' "$root/scripts/demo.sh") stop"
 
 # A reader that went away (`| head`) ends the run through the PIPE trap
@@ -157,6 +162,28 @@ if ! cmake --build --preset release --target tavro-rag 2>&1 | show_build; then
 fi
 if [[ -f $build_log.steps ]]; then echo "ok ($(cat "$build_log.steps") steps)"; else echo "ok (up to date)"; fi
 
+run() {
+  local shown=$1
+  shift
+  echo
+  echo "\$ tavro-rag $shown"
+  "$tool" "$@"
+}
+
+demo_copy_samples "$root"
+echo "demo: the sample notes are in $DEMO_SAMPLES"
+
+# --- the local index: nothing to start ---------------------------------------
+# One SQLite file, here in the demo's folder rather than the user's default
+# place. A run killed before it ended may have left the old file's WAL and
+# lock files beside it: they go with it.
+rm -f "$local_index" "$local_index-wal" "$local_index-shm"
+export TAVRO_RAG_INDEX=$local_index
+echo "demo: first without any server, in a throw-away local index: $local_index"
+run "ingest --local -r $DEMO_SAMPLES" ingest --local -r "$DEMO_SAMPLES"
+run '"how are backups tested" --local --words' "how are backups tested" --local --words
+echo
+
 # --- the demo pair -----------------------------------------------------------
 in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # Starts one peer in a session of its own, so that a Ctrl-C meant for the
@@ -194,17 +221,8 @@ else
   pair=up
 fi
 
-demo_copy_samples "$root"
-echo "demo: the sample notes are in $DEMO_SAMPLES"
 demo_env "$DEMO_PAIR"
 
-run() {
-  local shown=$1
-  shift
-  echo
-  echo "\$ tavro-rag $shown"
-  "$tool" "$@"
-}
 # In the words mode, so that the pair also answers questions in plain words
 # (SurrealDB gets its full-text indexes; the records are the same).
 run "ingest --words $DEMO_SAMPLES/*" ingest --words "$DEMO_SAMPLES"/*
@@ -223,9 +241,11 @@ The demo pair keeps running. To try tavro-rag against it, paste:
   export SURREAL_URL=$SURREAL_URL SURREAL_NS=demo SURREAL_DB=demo
   export JOPLIN_URL=$JOPLIN_URL JOPLIN_TOKEN="\$(cat $(q "$DEMO_PAIR/joplin.token"))"
   unset SURREAL_USER SURREAL_PASS SURREAL_TABLE JOPLIN_NOTEBOOK_ID TAVRO_RAG_BACKENDS
+  export TAVRO_RAG_INDEX=$(q "$local_index")
   export PATH=$(q "$root/build/release"):"\$PATH"
   tavro-rag offsite
   tavro-rag "when is the offsite copy made" --words
+  tavro-rag "when is the offsite copy made" --words --local
 
 MSG
 finished=1

@@ -47,9 +47,9 @@ _tavro_rag() {
   local mode flags
   mode=$(_tavro_rag_mode)
   if [[ $mode == ingest ]]; then
-    flags='-r --recursive --prune --dry-run --joplin --surreal --json --words --phrase --describe -h --help -V --version'
+    flags='-r --recursive --prune --dry-run --joplin --surreal --local --json --words --phrase --describe -h --help -V --version'
   else
-    flags='--joplin --surreal --vertex -n --limit --json --words --phrase --describe -h --help -V --version'
+    flags='--joplin --surreal --vertex --local -n --limit --json --words --phrase --describe -h --help -V --version'
     # --mcp stands alone: offered only as the first word.
     ((COMP_CWORD == 1)) && flags+=' --mcp'
   fi

@@ -43,6 +43,7 @@ complete -c tavro-rag -n '__tavro_rag_mode_is ingest' -F
 
 complete -c tavro-rag -l joplin -d 'Use the Joplin Data API'
 complete -c tavro-rag -l surreal -d 'Use the SurrealDB server'
+complete -c tavro-rag -l local -d 'Use the local index file'
 complete -c tavro-rag -n 'not __tavro_rag_mode_is ingest' -l vertex -d 'Use the Vertex AI RAG Engine'
 complete -c tavro-rag -n 'not __tavro_rag_mode_is ingest' -s n -l limit -x -d 'Hits per backend (default 8)'
 complete -c tavro-rag -l json -d 'Print one JSON document'

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,16 +124,31 @@ std::expected<LocalIndex*, BackendError> LocalBackend::reader() const {
   }
   struct stat st {};
   if (::stat(path_.c_str(), &st) != 0 && errno == ENOENT) return nullptr;
-  auto db = SqliteConnection::open(path_, SqliteConnection::Access::Read, lock_wait_, cancel_);
-  if (!db) return std::unexpected(failure(db.error()));
-  auto index = std::make_unique<LocalIndex>(std::move(*db));
+  std::unique_ptr<LocalIndex> index;
   std::int64_t version = 0;
-  auto state = index->state(version);
+  auto state = open_for_reading(index, version, false);
+  // On a read-only file system the lock files of the write-ahead log
+  // cannot be made; nothing can change the file there either, so it is
+  // read as it stands.
+  struct statvfs fs {};
+  if (!state && state.error().primary() == SQLITE_CANTOPEN && ::statvfs(path_.c_str(), &fs) == 0 &&
+      (fs.f_flag & ST_RDONLY) != 0) {
+    state = open_for_reading(index, version, true);
+  }
   if (!state) return std::unexpected(failure(state.error()));
   if (auto refused = refusal(*state, version)) return std::unexpected(std::move(*refused));
   read_empty_ = *state == LocalIndex::State::Empty;
   index_ = std::move(index);
   return read_empty_ ? nullptr : index_.get();
+}
+
+std::expected<LocalIndex::State, SqliteFailure> LocalBackend::open_for_reading(std::unique_ptr<LocalIndex>& index,
+                                                                              std::int64_t& version,
+                                                                              bool immutable) const {
+  auto db = SqliteConnection::open(path_, SqliteConnection::Access::Read, lock_wait_, cancel_, immutable);
+  if (!db) return std::unexpected(std::move(db.error()));
+  index = std::make_unique<LocalIndex>(std::move(*db));
+  return index->state(version);
 }
 
 std::expected<LocalIndex*, BackendError> LocalBackend::writer() const {
@@ -159,6 +175,9 @@ std::expected<LocalIndex*, BackendError> LocalBackend::start_writing() const {
   } else if (errno != EEXIST) {
     return std::unexpected(BackendError::unreachable(
         fmt::format("cannot make the local index {} ({})", shown_path(), std::strerror(errno))));
+  } else if (::access(path_.c_str(), W_OK) != 0) {
+    return std::unexpected(BackendError::unreachable(
+        fmt::format("the local index {} cannot be written ({})", shown_path(), std::strerror(errno))));
   }
   index_.reset();
   auto db = SqliteConnection::open(path_, SqliteConnection::Access::Write, lock_wait_, cancel_);

@@ -37,6 +37,8 @@ class LocalBackend : public Backend {
  private:
   // The file opened for reading, or nothing when there is no index yet.
   std::expected<LocalIndex*, BackendError> reader() const;
+  std::expected<LocalIndex::State, SqliteFailure> open_for_reading(std::unique_ptr<LocalIndex>& index,
+                                                                   std::int64_t& version, bool immutable) const;
   // The file, made when missing, inside the run's write transaction.
   std::expected<LocalIndex*, BackendError> writer() const;
   std::expected<LocalIndex*, BackendError> start_writing() const;

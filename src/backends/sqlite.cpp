@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <thread>
 
 namespace tavro {
@@ -87,16 +88,47 @@ SqliteConnection::SqliteConnection(sqlite3* db, Access access, std::chrono::mill
     sqlite3_progress_handler(db_, 1000, &SqliteConnection::cancelled, this);
   }
   sqlite3_extended_result_codes(db_, 1);
+  // The file is data, never code: no trigger or view a file may carry runs,
+  // no function it names runs from its schema, and it cannot be written
+  // past SQLite's own checks.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
 }
 
 SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }
 
 std::expected<std::unique_ptr<SqliteConnection>, SqliteFailure> SqliteConnection::open(
-    const std::string& path, Access access, std::chrono::milliseconds lock_wait, const std::atomic<bool>* cancel) {
+    const std::string& path, Access access, std::chrono::milliseconds lock_wait, const std::atomic<bool>* cancel,
+    bool immutable) {
   // No URI parsing and no creation: the caller makes the file itself, with
   // the permissions it wants.
   constexpr int kBase = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_EXRESCODE;
   sqlite3* db = nullptr;
+  if (immutable) {
+    // The one URI built here: every byte of the path but letters, digits
+    // and "/-._~" percent-encoded, so that nothing in it is a parameter.
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+      if (std::isalnum(c) != 0 || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+        uri += static_cast<char>(c);
+      } else {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        uri += '%';
+        uri += kHex[c >> 4];
+        uri += kHex[c & 15];
+      }
+    }
+    uri += "?immutable=1";
+    int rc = sqlite3_open_v2(uri.c_str(), &db, kBase | SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (rc != SQLITE_OK) {
+      SqliteFailure failed = failure_of(db, rc);
+      sqlite3_close_v2(db);
+      return std::unexpected(std::move(failed));
+    }
+    return std::unique_ptr<SqliteConnection>(new SqliteConnection(db, access, lock_wait, cancel));
+  }
   int rc = sqlite3_open_v2(path.c_str(), &db, kBase | SQLITE_OPEN_READWRITE, nullptr);
   if (rc != SQLITE_OK && access == Access::Read && (rc & 0xff) != SQLITE_NOTADB) {
     sqlite3_close_v2(db);

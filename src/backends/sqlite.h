@@ -60,9 +60,11 @@ class SqliteConnection {
   // a file that cannot be written is then opened read-only. A lock held by
   // another connection is waited on for up to `lock_wait`, and never past
   // `cancel` turning true, which also stops a statement under way.
+  // `immutable` reads a file nothing can change (on a read-only file
+  // system) without the lock files a write-ahead log needs beside it.
   static std::expected<std::unique_ptr<SqliteConnection>, SqliteFailure> open(
       const std::string& path, Access access, std::chrono::milliseconds lock_wait,
-      const std::atomic<bool>* cancel = nullptr);
+      const std::atomic<bool>* cancel = nullptr, bool immutable = false);
   ~SqliteConnection();
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;

@@ -62,21 +62,21 @@ TEST(McpTools, EveryArgumentAToolCannotUseIsNamedWithItsFix) {
       {call("search", R"({"query":"q","match":true})"),
        R"(error: match must be "words" (any of the words, ranked) or "phrase" (the exact text))"},
       {call("search", R"({"query":"q","backends":"surreal"})"),
-       "error: backends must be an array of backend names: joplin, surreal or vertex"},
+       "error: backends must be an array of backend names: joplin, surreal, vertex or local"},
       {call("search", R"({"query":"q","backends":[1]})"),
-       "error: backends must be an array of backend names: joplin, surreal or vertex"},
+       "error: backends must be an array of backend names: joplin, surreal, vertex or local"},
       {call("search", R"({"query":"q","backends":["mongo"]})"),
-       "error: unknown backend \"mongo\": use joplin, surreal or vertex"},
+       "error: unknown backend \"mongo\": use joplin, surreal, vertex or local"},
       {call("search", R"({"query":"q","backends":["Surreal"]})"),
-       "error: unknown backend \"Surreal\": use joplin, surreal or vertex"},
+       "error: unknown backend \"Surreal\": use joplin, surreal, vertex or local"},
       {call("search", R"({"query":"q","backends":["surreal","surreal"]})"),
        "error: backend \"surreal\" is listed twice in backends: list each backend once"},
       {call("search", R"({"query":"q","backends":[]})"),
-       "error: backends must name at least one backend: joplin, surreal or vertex (or be left out)"},
+       "error: backends must name at least one backend: joplin, surreal, vertex or local (or be left out)"},
       // fetch
       {call("fetch", R"({"backend":"surreal","id":"x","offset":18446744073709551615,"max_chars":200000})"), "work"},
-      {call("fetch", R"({"id":"x"})"), "error: backend must be the hit's backend: joplin, surreal or vertex"},
-      {call("fetch", R"({"backend":"mongo","id":"x"})"), "error: unknown backend \"mongo\": use joplin, surreal or vertex"},
+      {call("fetch", R"({"id":"x"})"), "error: backend must be the hit's backend: joplin, surreal, vertex or local"},
+      {call("fetch", R"({"backend":"mongo","id":"x"})"), "error: unknown backend \"mongo\": use joplin, surreal, vertex or local"},
       {call("fetch", R"({"backend":"surreal"})"), "error: id must be a non-empty string: a hit's id"},
       {call("fetch", R"({"backend":"surreal","id":""})"), "error: id must be a non-empty string: a hit's id"},
       {call("fetch", R"({"backend":"surreal","id":"x","offset":-1})"),
@@ -100,12 +100,12 @@ TEST(McpTools, EveryArgumentAToolCannotUseIsNamedWithItsFix) {
       {call("ingest", R"({"paths":["a\u0000b"]})"), "error: paths must be an array of 1 to 1000 file paths"},
       {call("ingest", R"({"paths":[1]})"), "error: paths must be an array of 1 to 1000 file paths"},
       {call("ingest", R"({"paths":["a.md"],"backends":["vertex"]})"),
-       "error: vertex ingest goes through the GCS import pipeline (loomfeed), not this server: use joplin or surreal"},
-      {call("ingest", R"({"paths":["a.md"],"backends":["mongo"]})"), "error: unknown backend \"mongo\": use joplin or surreal"},
+       "error: vertex ingest goes through the GCS import pipeline (loomfeed), not this server: use joplin, surreal or local"},
+      {call("ingest", R"({"paths":["a.md"],"backends":["mongo"]})"), "error: unknown backend \"mongo\": use joplin, surreal or local"},
       {call("ingest", R"({"paths":["a.md"],"backends":["joplin","joplin"]})"),
        "error: backend \"joplin\" is listed twice in backends: list each backend once"},
       {call("ingest", R"({"paths":["a.md"],"backends":[]})"),
-       "error: backends must name at least one backend: joplin or surreal (or be left out)"},
+       "error: backends must name at least one backend: joplin, surreal or local (or be left out)"},
       {call("ingest", R"({"paths":["a.md"],"limit":3})"), "error: unknown argument \"limit\": ingest takes paths, folders, prune, dry_run and backends"},
   };
   for (const Case& c : cases) EXPECT_EQ(prepared(c.params), c.expected) << c.params;
@@ -126,7 +126,7 @@ TEST(McpTools, NamesEchoedIntoAnErrorAreQuotedAndCut) {
     EXPECT_EQ(got.find(std::string(201, 'x')), std::string::npos);
   }
   EXPECT_EQ(prepared(call("search", R"({"query":"q","backends":["a\"\n"]})")),
-            R"(error: unknown backend "a\"\n": use joplin, surreal or vertex)");
+            R"(error: unknown backend "a\"\n": use joplin, surreal, vertex or local)");
 }
 
 }  // namespace

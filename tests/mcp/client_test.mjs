@@ -460,7 +460,7 @@ describe("the SDK client", { timeout: 120_000 }, () => {
   // row: the tool, its arguments and a text the error must hold.
   const refused = [
     ["search", { query: WORD, limit: 0 }, "limit must be an integer from 1 to 1000"],
-    ["fetch", { backend: "mongo", id: "x" }, 'unknown backend "mongo": use joplin, surreal or vertex'],
+    ["fetch", { backend: "mongo", id: "x" }, 'unknown backend "mongo": use joplin, surreal, vertex or local'],
   ];
   for (const [tool, args, message] of refused) {
     test(`${tool} ${JSON.stringify(args)} is refused naming the argument`, async () => {
