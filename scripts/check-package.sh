@@ -124,7 +124,9 @@ file -b "$bin" | grep -q ', stripped' || fail "usr/bin/tavro-rag is not stripped
 
 # What a user downloads and installs weighs what the tool does: ICU's data
 # library (over 30 MB) stays out, since no call the tool makes reads it.
-max_bin=$((2850 * 1024)) max_deb=$((1250 * 1024))
+# SQLite, the local index's engine, is about 1.3 MB of the binary; the
+# whole stays within 4 MiB.
+max_bin=$((4096 * 1024)) max_deb=$((1900 * 1024))
 bin_size=$(stat -c %s "$bin") deb_size=$(stat -c %s "$deb")
 ((bin_size <= max_bin)) || fail "usr/bin/tavro-rag is $bin_size bytes, over the ceiling of $max_bin"
 ((deb_size <= max_deb)) || fail "$(basename "$deb") is $deb_size bytes, over the ceiling of $max_deb"

@@ -766,8 +766,10 @@ def main(argv):
         (quick / "notes").mkdir(parents=True)
         for sample in sorted((ROOT / "docs" / "samples").glob("*.md")):
             shutil.copy(sample, quick / "notes")
+        # The local index of the check's own, never the user's.
         quick_env = {**env, "SURREAL_URL": urls["surreal"],
-                     "SURREAL_NS": "readme_quick_start", "SURREAL_DB": "readme_quick_start"}
+                     "SURREAL_NS": "readme_quick_start", "SURREAL_DB": "readme_quick_start",
+                     "TAVRO_RAG_INDEX": str(quick / "index.sqlite")}
         ran = sum(run_quick_start(block, tool, quick_env, quick) for block in of_kind(blocks, "quick-start"))
         say(f"ok: the {ran} commands of README.md's Quick start run against the peers")
 

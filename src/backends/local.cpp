@@ -85,7 +85,7 @@ BackendError LocalBackend::failure(const SqliteFailure& failed) const {
       return BackendError::protocol(fmt::format(
           "the local index {} is damaged ({}): move it aside and ingest again", shown_path(), said));
     case SQLITE_READONLY:
-      return BackendError::unreachable(fmt::format("the local index {} cannot be written ({})", shown_path(), said));
+      return BackendError::unreachable(fmt::format("the local index {} is read-only here ({})", shown_path(), said));
     case SQLITE_FULL:
       return BackendError::unreachable(fmt::format("the disk holding the local index {} is full", shown_path()));
     case SQLITE_CANTOPEN:
@@ -116,6 +116,13 @@ std::optional<BackendError> LocalBackend::refusal(LocalIndex::State state, std::
   return std::nullopt;
 }
 
+std::optional<BackendError> LocalBackend::not_a_file(const struct stat& st) const {
+  // A pipe or a device would leave SQLite waiting on its first read.
+  if (S_ISREG(st.st_mode)) return std::nullopt;
+  return BackendError::protocol(fmt::format(
+      "{} is not a regular file, so not a local index: set TAVRO_RAG_INDEX to another file", shown_path()));
+}
+
 std::expected<LocalIndex*, BackendError> LocalBackend::reader() const {
   if (index_) return read_empty_ ? nullptr : index_.get();
   if (path_.empty()) {
@@ -124,6 +131,7 @@ std::expected<LocalIndex*, BackendError> LocalBackend::reader() const {
   }
   struct stat st {};
   if (::stat(path_.c_str(), &st) != 0 && errno == ENOENT) return nullptr;
+  if (auto odd = not_a_file(st)) return std::unexpected(std::move(*odd));
   std::unique_ptr<LocalIndex> index;
   std::int64_t version = 0;
   auto state = open_for_reading(index, version, false);
@@ -175,6 +183,8 @@ std::expected<LocalIndex*, BackendError> LocalBackend::start_writing() const {
   } else if (errno != EEXIST) {
     return std::unexpected(BackendError::unreachable(
         fmt::format("cannot make the local index {} ({})", shown_path(), std::strerror(errno))));
+  } else if (struct stat st {}; ::stat(path_.c_str(), &st) == 0 && not_a_file(st)) {
+    return std::unexpected(*not_a_file(st));
   } else if (::access(path_.c_str(), W_OK) != 0) {
     return std::unexpected(BackendError::unreachable(
         fmt::format("the local index {} cannot be written ({})", shown_path(), std::strerror(errno))));
@@ -243,11 +253,14 @@ std::expected<IngestOutcome, BackendError> LocalBackend::ingest(const Document& 
   if (!index) return std::unexpected(std::move(index.error()));
   auto old = (*index)->find(doc.doc_id);
   if (!old) return std::unexpected(stop_writing(old.error()));
-  reported_ = true;
-  if (*old && (*old)->body == doc.body) return IngestOutcome::Unchanged;
+  if (*old && (*old)->body == doc.body) {
+    reported_ = true;
+    return IngestOutcome::Unchanged;
+  }
   if (auto put = (*index)->put({0, doc.doc_id, doc.title, doc.body, doc.path}, *old); !put) {
     return std::unexpected(stop_writing(put.error()));
   }
+  reported_ = true;
   return *old ? IngestOutcome::Updated : IngestOutcome::Created;
 }
 

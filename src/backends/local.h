@@ -7,6 +7,8 @@
 #include <chrono>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "backends/backend.h"
 #include "backends/local_index.h"
 #include "config/config.h"
@@ -48,6 +50,7 @@ class LocalBackend : public Backend {
   std::string shown_path() const;
   // The state of a file opened: an error unless it is an index this tool reads.
   std::optional<BackendError> refusal(LocalIndex::State state, std::int64_t version) const;
+  std::optional<BackendError> not_a_file(const struct stat& st) const;
 
   RagConfig cfg_;
   std::string path_;  // absolute, so never read as a URI

@@ -14,7 +14,8 @@ namespace tavro {
 
 // Which backend a value belongs to. The order is significant: fan-out results
 // are sorted by it, so joplin always comes before surreal, surreal before
-// vertex, and the local index after them all.
+// vertex, and the local index after them all. (Hits of equal rank are put
+// in the order of the backends' names.)
 struct BackendId {
   enum Value : std::uint8_t { Joplin, Surreal, Vertex, Local };
 
