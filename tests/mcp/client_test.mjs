@@ -726,6 +726,39 @@ describe("the ingest tool", { timeout: 120_000 }, () => {
     }
   });
 
+  test("local: stored in the index file, found in both modes and fetched in slices, with no server", async () => {
+    const index = path.join(work, `local-${randomBytes(4).toString("hex")}`, "index.sqlite");
+    // Both servers closed: the local index needs neither.
+    const env = recorder.env({ TAVRO_RAG_INDEX: index });
+    const file = fresh(root, `Crème brûlée ${WORD}\nThe custard is baked slowly, then the sugar burnt. ${"x".repeat(50)}\n`);
+    const { client } = await connect(env, { folders: [root] });
+    try {
+      const stored = await ingest(client, { paths: [file], backends: ["local"] });
+      assert.equal(stored.isError ?? false, false, JSON.stringify(stored));
+      assert.deepEqual(stored.structuredContent.documents.map((d) => d.outcomes), [[{ backend: "local", outcome: "created" }]]);
+      assert.deepEqual(stored.structuredContent.warnings, []);
+      assert.equal(fs.statSync(index).mode & 0o777, 0o600);
+      const id = stored.structuredContent.documents[0].doc_id;
+
+      for (const [match, query] of [["words", "creme bake sugars"], ["phrase", `BRÛLÉE ${WORD.toUpperCase()}`]]) {
+        const found = await client.callTool({ name: "search", arguments: { query, match, backends: ["local"] } });
+        assert.equal(found.isError ?? false, false, JSON.stringify(found));
+        assert.deepEqual(found.structuredContent.results.map((r) => [r.backend, r.id]), [["local", id]], match);
+        assert.deepEqual(found.structuredContent.warnings, []);
+        assert.deepEqual(found.structuredContent, JSON.parse(await cli([query, "--local", `--${match}`, "--json"], env)));
+      }
+      const slice = await client.callTool({ name: "fetch", arguments: { backend: "local", id, offset: 6, max_chars: 13 } });
+      assert.equal(slice.isError ?? false, false, JSON.stringify(slice));
+      assert.equal(slice.structuredContent.body, `brûlée ${WORD}`.slice(0, 13));
+      assert.equal(slice.structuredContent.next_offset, 19);
+      const missing = await client.callTool({ name: "fetch", arguments: { backend: "local", id: "0".repeat(32) } });
+      assert.equal(missing.isError, true);
+      assert.equal(recorder.connections(), 0, "the local index made a connection");
+    } finally {
+      await client.close();
+    }
+  });
+
   test("folders: a walked folder, pruned, as tavro-rag ingest -r --prune --json reports", async () => {
     const folder = path.join(root, `walked-${randomBytes(4).toString("hex")}`);
     fs.mkdirSync(path.join(folder, "sub"), { recursive: true });
