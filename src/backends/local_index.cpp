@@ -10,7 +10,7 @@ namespace {
 
 // The row's own key is a declared column, so that a VACUUM keeps it: the
 // full-text indexes refer to documents by it.
-std::expected<void, SqliteFailure> each_row(SqliteStatement& stmt, const LocalIndex::RowVisitor& visit) {
+std::expected<void, SqliteFailure> read_rows(SqliteStatement& stmt, const LocalIndex::RowVisitor& visit) {
   for (;;) {
     auto row = stmt.step();
     if (!row) return std::unexpected(std::move(row.error()));
@@ -19,6 +19,13 @@ std::expected<void, SqliteFailure> each_row(SqliteStatement& stmt, const LocalIn
                    std::string(stmt.text(4))};
     if (!visit(std::move(found))) return {};
   }
+}
+
+std::expected<void, SqliteFailure> each_row(SqliteStatement& stmt, const LocalIndex::RowVisitor& visit) {
+  auto read = read_rows(stmt, visit);
+  // A read stopped early would otherwise hold its snapshot open.
+  stmt.reset();
+  return read;
 }
 
 constexpr const char* kLayout =
@@ -64,6 +71,19 @@ std::expected<void, SqliteFailure> LocalIndex::lay_out() {
   return db_->execute(marks.c_str());
 }
 
+std::expected<SqliteStatement*, SqliteFailure> LocalIndex::statement(std::string_view sql) {
+  // An ingest runs the same few statements for every document: each is
+  // prepared once per connection, and made ready again before each use.
+  auto known = statements_.find(sql);
+  if (known != statements_.end()) {
+    known->second.reset();
+    return &known->second;
+  }
+  auto made = db_->prepare(sql);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return &statements_.emplace(std::string(sql), std::move(*made)).first->second;
+}
+
 std::expected<void, SqliteFailure> LocalIndex::commit() { return db_->execute("COMMIT"); }
 
 void LocalIndex::roll_back() {
@@ -83,10 +103,10 @@ std::expected<std::optional<IndexRow>, SqliteFailure> LocalIndex::find(std::stri
 
 std::expected<void, SqliteFailure> LocalIndex::run(std::string_view sql, std::int64_t n, std::string_view a,
                                                    std::string_view b) {
-  auto stmt = db_->prepare(sql);
+  auto stmt = statement(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  stmt->bind(1, n).bind(2, a).bind(3, b);
-  return stmt->run();
+  (*stmt)->bind(1, n).bind(2, a).bind(3, b);
+  return (*stmt)->run();
 }
 
 std::expected<void, SqliteFailure> LocalIndex::erase(const IndexRow& old) {
@@ -101,20 +121,20 @@ std::expected<void, SqliteFailure> LocalIndex::erase(const IndexRow& old) {
       !done) {
     return done;
   }
-  auto stmt = db_->prepare("DELETE FROM documents WHERE n = ?1");
+  auto stmt = statement("DELETE FROM documents WHERE n = ?1");
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  stmt->bind(1, old.n);
-  return stmt->run();
+  (*stmt)->bind(1, old.n);
+  return (*stmt)->run();
 }
 
 std::expected<void, SqliteFailure> LocalIndex::put(const IndexRow& row, const std::optional<IndexRow>& old) {
   if (old) {
     if (auto erased = erase(*old); !erased) return erased;
   }
-  auto insert = db_->prepare("INSERT INTO documents(id, title, body, source) VALUES(?1, ?2, ?3, ?4)");
+  auto insert = statement("INSERT INTO documents(id, title, body, source) VALUES(?1, ?2, ?3, ?4)");
   if (!insert) return std::unexpected(std::move(insert.error()));
-  insert->bind(1, row.id).bind(2, row.title).bind(3, row.body).bind(4, row.source);
-  if (auto ran = insert->run(); !ran) return ran;
+  (*insert)->bind(1, row.id).bind(2, row.title).bind(3, row.body).bind(4, row.source);
+  if (auto ran = (*insert)->run(); !ran) return ran;
   std::int64_t n = db_->last_rowid();
   if (auto done = run("INSERT INTO words(rowid, title, body) VALUES(?1, ?2, ?3)", n, row.title, row.body); !done) {
     return done;
@@ -146,15 +166,15 @@ std::expected<void, SqliteFailure> LocalIndex::all_documents(const RowVisitor& v
 std::expected<void, SqliteFailure> LocalIndex::ranked_words(std::string_view match, double title_weight,
                                                             std::uint64_t limit, const RowVisitor& visit) {
   // The ranking reads the index alone; only the kept documents' text is read.
-  auto stmt = db_->prepare(
+  auto stmt = statement(
       "SELECT d.n, d.id, d.title, d.body, d.source FROM "
       "(SELECT rowid AS r, bm25(words, ?2, 1.0) AS score FROM words WHERE words MATCH ?1 ORDER BY score LIMIT ?3) "
       "JOIN documents d ON d.n = r ORDER BY score");
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  stmt->bind(1, match);
-  stmt->bind_real(2, title_weight);
-  stmt->bind(3, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
-  return each_row(*stmt, visit);
+  (*stmt)->bind(1, match);
+  (*stmt)->bind_real(2, title_weight);
+  (*stmt)->bind(3, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
+  return each_row(**stmt, visit);
 }
 
 std::expected<void, SqliteFailure> LocalIndex::sources(const RowVisitor& visit) {
@@ -164,11 +184,11 @@ std::expected<void, SqliteFailure> LocalIndex::sources(const RowVisitor& visit) 
 std::expected<void, SqliteFailure> LocalIndex::visit_rows(std::string_view sql, std::optional<std::string_view> text,
                                                           std::optional<std::int64_t> number,
                                                           const RowVisitor& visit) {
-  auto stmt = db_->prepare(sql);
+  auto stmt = statement(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (text) stmt->bind(1, *text);
-  if (number) stmt->bind(2, *number);
-  return each_row(*stmt, visit);
+  if (text) (*stmt)->bind(1, *text);
+  if (number) (*stmt)->bind(2, *number);
+  return each_row(**stmt, visit);
 }
 
 }  // namespace tavro

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,7 +77,11 @@ class LocalIndex {
   std::expected<void, SqliteFailure> run(std::string_view sql, std::int64_t n, std::string_view a, std::string_view b);
   std::expected<void, SqliteFailure> visit_rows(std::string_view sql, std::optional<std::string_view> text,
                                                 std::optional<std::int64_t> number, const RowVisitor& visit);
+  std::expected<SqliteStatement*, SqliteFailure> statement(std::string_view sql);
+  // Declared after the connection, so that they are finalised before it
+  // closes.
   std::unique_ptr<SqliteConnection> db_;
+  std::map<std::string, SqliteStatement, std::less<>> statements_;
 };
 
 }  // namespace tavro
