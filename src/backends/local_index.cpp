@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "text/lower.h"
 
@@ -152,10 +153,28 @@ std::expected<void, SqliteFailure> LocalIndex::phrase_candidates(std::string_vie
     if (c == '"') match += '"';
   }
   match += '"';
-  return visit_rows(
-      "SELECT d.n, d.id, d.title, d.body, d.source FROM grams JOIN documents d ON d.n = grams.rowid "
-      "WHERE grams MATCH ?1 ORDER BY d.id",
-      match, std::nullopt, visit);
+  // The candidates' keys first, in id order, and then each one's text as
+  // its turn comes: a phrase that most documents hold costs no sort of
+  // their bodies, and the search stops reading at its limit.
+  std::vector<std::int64_t> keys;
+  auto listed = visit_rows(
+      "SELECT d.n, d.id, '', '', '' FROM grams JOIN documents d ON d.n = grams.rowid WHERE grams MATCH ?1 "
+      "ORDER BY d.id",
+      match, std::nullopt, [&](IndexRow&& row) {
+        keys.push_back(row.n);
+        return true;
+      });
+  if (!listed) return listed;
+  bool more = true;
+  for (std::size_t i = 0; i < keys.size() && more; ++i) {
+    auto read = visit_rows("SELECT n, id, title, body, source FROM documents WHERE n = ?2", std::nullopt, keys[i],
+                           [&](IndexRow&& row) {
+                             more = visit(std::move(row));
+                             return false;
+                           });
+    if (!read) return read;
+  }
+  return {};
 }
 
 std::expected<void, SqliteFailure> LocalIndex::all_documents(const RowVisitor& visit) {
