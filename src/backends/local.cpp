@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -40,10 +41,18 @@ int make_parents(const std::string& path) {
 
 // A phrase search's test, the same for every document it reads: the query,
 // lower-cased as a whole, inside the lower-cased title or body.
-bool holds(const IndexRow& row, std::string_view lowered) {
-  return unicode_lower(row.title).find(lowered) != std::string::npos ||
-         unicode_lower(row.body).find(lowered) != std::string::npos;
+bool holds(std::string_view text, std::string_view lowered) {
+  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+  if (!ascii) return unicode_lower(text).find(lowered) != std::string::npos;
+  // ASCII text lowers byte for byte into ASCII: compared in place, without
+  // a lowered copy of a whole body for every document a short phrase reads.
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::search(text.begin(), text.end(), lowered.begin(), lowered.end(),
+                     [&](char t, char q) { return lower(t) == q; }) != text.end() ||
+         lowered.empty();
 }
+
+bool holds(const IndexRow& row, std::string_view lowered) { return holds(row.title, lowered) || holds(row.body, lowered); }
 
 // The query's words as one FTS5 expression: each a quoted string (so that
 // nothing in it is syntax), any of them matching.

@@ -17,10 +17,12 @@ namespace tavro {
 
 // How long a run waits for another process's lock on the file.
 inline constexpr std::chrono::milliseconds kLocalLockWait{5000};
-// The title's weight in the words ranking, against the body's 1: a title
-// is a few words, and BM25's length normalisation would otherwise make one
-// word there outweigh a paragraph about it.
-inline constexpr double kLocalTitleWeight = 0.5;
+// The title's weight in the words ranking, against the body's 1. FTS5
+// weighs a column inside one BM25 score (its hits count that much more),
+// not as a separate score scaled down as SurrealDB's title is; measured on
+// ten thousand package descriptions, the title ranked best at a weight of
+// 1 or more, and worst without it.
+inline constexpr double kLocalTitleWeight = 1.0;
 
 class LocalBackend : public Backend {
  public:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "text/lower.h"
@@ -34,9 +35,11 @@ constexpr const char* kLayout =
     "body TEXT NOT NULL, source TEXT NOT NULL);"
     "CREATE VIRTUAL TABLE words USING fts5(title, body, content='documents', content_rowid='n', "
     "tokenize='porter unicode61 remove_diacritics 2');"
-    // Contentless: it holds the lower-cased text's positions only, never a
-    // second copy of the text.
-    "CREATE VIRTUAL TABLE grams USING fts5(title, body, content='', tokenize='trigram case_sensitive 1');";
+    // Contentless and without positions: which documents hold each run of
+    // the lower-cased text, never a second copy of the text. A phrase's
+    // candidates hold all of its runs; the search then checks the text.
+    "CREATE VIRTUAL TABLE grams USING fts5(title, body, content='', detail=none, "
+    "tokenize='trigram case_sensitive 1');";
 
 }  // namespace
 
@@ -145,14 +148,28 @@ std::expected<void, SqliteFailure> LocalIndex::put(const IndexRow& row, const st
 }
 
 std::expected<void, SqliteFailure> LocalIndex::phrase_candidates(std::string_view lowered, const RowVisitor& visit) {
-  // One FTS5 string: the whole text between double quotes, each quote
-  // doubled; inside it nothing else is syntax.
-  std::string match = "\"";
-  for (char c : lowered) {
-    match += c;
-    if (c == '"') match += '"';
+  // Every distinct run of three characters, each one FTS5 string (between
+  // double quotes, each quote doubled: nothing inside is syntax), all of
+  // them required. A few dozen narrow the candidates as far as more would.
+  constexpr std::size_t kMostRuns = 48;
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < lowered.size(); ++at) {
+    if ((static_cast<unsigned char>(lowered[at]) & 0xC0) != 0x80) starts.push_back(at);
   }
-  match += '"';
+  std::set<std::string_view> runs;
+  std::string match;
+  for (std::size_t i = 0; i + 3 <= starts.size() && runs.size() < kMostRuns; ++i) {
+    std::size_t end = i + 3 < starts.size() ? starts[i + 3] : lowered.size();
+    std::string_view run = lowered.substr(starts[i], end - starts[i]);
+    if (!runs.insert(run).second) continue;
+    if (!match.empty()) match += ' ';
+    match += '"';
+    for (char c : run) {
+      match += c;
+      if (c == '"') match += '"';
+    }
+    match += '"';
+  }
   // The candidates' keys first, in id order, and then each one's text as
   // its turn comes: a phrase that most documents hold costs no sort of
   // their bodies, and the search stops reading at its limit.

@@ -137,6 +137,7 @@ const std::vector<Document>& corpus() {
         {"Testing", "The tests were tested while testing the tester."},
         {"Bread title", "Nothing about it in the body at all."},
         {"Empty", ""},
+        {"Kelvin", "It was 300 \u212A at noon."},
     };
     std::vector<Document> out;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -169,7 +170,7 @@ TEST_F(LocalStore, PhraseFindsExactlyTheDocumentsThatHoldItInAnyCase) {
       "istanbul", "İSTANBUL", "i̇stanbul", "DİYAR", "straße", "STRASSE", "strasse", "groß", "café", "CAFÉ AU",
       "cafe", "\"hello\"", "\"\"double\"\"", "'bye'", "NEAR(a b)", "AND OR NOT", "*", "^ :", "col:value",
       "{x y}", "a", "ab", "b", "é", "🚀", "🚀🚀", "ket 🚀 lau", "σίσυφος", "ΣΊΣΥΦΟΣ", "line\nsecond",
-      "\r\n\t", "   ", "bread", "BREAD TITLE", "title", "e b", "no such text", "ss", "masse", " ", "\"",
+      "\r\n\t", "   ", "bread", "300 k", "0 k ", "K", "BREAD TITLE", "title", "e b", "no such text", "ss", "masse", " ", "\"",
   };
   for (const char* phrase : phrases) {
     EXPECT_EQ(ids(phrase), substring_ids(phrase)) << quoted_form(phrase);
