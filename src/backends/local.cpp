@@ -39,11 +39,11 @@ int make_parents(const std::string& path) {
   return 0;
 }
 
-// A phrase search's test, the same for every document it reads: the query,
-// lower-cased as a whole, inside the lower-cased title or body.
+// A phrase search's test, the same for every document it reads: the folded
+// query inside the folded title or body.
 bool holds(std::string_view text, std::string_view lowered) {
   bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-  if (!ascii) return unicode_lower(text).find(lowered) != std::string::npos;
+  if (!ascii) return phrase_folded(text).find(lowered) != std::string::npos;
   // ASCII text lowers byte for byte into ASCII: compared in place, without
   // a lowered copy of a whole body for every document a short phrase reads.
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -102,6 +102,11 @@ BackendError LocalBackend::failure(const SqliteFailure& failed) const {
     case SQLITE_AUTH:
       return BackendError::unreachable(fmt::format("cannot open the local index {} ({})", shown_path(), said));
     case SQLITE_IOERR:
+      // Its lock files, or the log, could not grow on a full disk.
+      if (struct statvfs fs {}; ::statvfs(path_.c_str(), &fs) == 0 && fs.f_bavail * fs.f_frsize < 64 * 1024) {
+        return BackendError::unreachable(
+            fmt::format("the disk holding the local index {} is full", shown_path()));
+      }
       return BackendError::unreachable(
           fmt::format("reading or writing the local index {} failed ({})", shown_path(), said));
     default: return BackendError::protocol(fmt::format("the local index {}: {}", shown_path(), said));
@@ -139,7 +144,11 @@ std::expected<LocalIndex*, BackendError> LocalBackend::reader() const {
         "set TAVRO_RAG_INDEX (or HOME) to say where the local index file is"));
   }
   struct stat st {};
-  if (::stat(path_.c_str(), &st) != 0 && errno == ENOENT) return nullptr;
+  if (::stat(path_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return nullptr;
+    return std::unexpected(BackendError::unreachable(
+        fmt::format("cannot open the local index {} ({})", shown_path(), std::strerror(errno))));
+  }
   if (auto odd = not_a_file(st)) return std::unexpected(std::move(*odd));
   std::unique_ptr<LocalIndex> index;
   std::int64_t version = 0;
@@ -243,7 +252,7 @@ std::expected<std::vector<RawHit>, BackendError> LocalBackend::search(std::strin
   } else {
     // Three characters make the shortest run the index holds; a shorter
     // phrase reads every document.
-    std::string lowered = unicode_lower(query);
+    std::string lowered = phrase_folded(query);
     auto keep = [&](IndexRow&& row) {
       if (!holds(row, lowered)) return true;
       std::string cut = snippet(row.body, query);

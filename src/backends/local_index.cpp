@@ -1,11 +1,14 @@
 #include "backends/local_index.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <set>
 #include <vector>
 
 #include "text/lower.h"
+#include "text/utf8.h"
 
 namespace tavro {
 namespace {
@@ -17,8 +20,13 @@ std::expected<void, SqliteFailure> read_rows(SqliteStatement& stmt, const LocalI
     auto row = stmt.step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return {};
-    IndexRow found{stmt.integer(0), std::string(stmt.text(1)), std::string(stmt.text(2)), std::string(stmt.text(3)),
-                   std::string(stmt.text(4))};
+    // The file's text is checked as an answer's is: bytes that are no UTF-8
+    // go no further than here.
+    auto text = [&](int column) {
+      std::string_view bytes = stmt.text(column);
+      return is_valid_utf8(bytes) ? std::string(bytes) : lossy_utf8(bytes);
+    };
+    IndexRow found{stmt.integer(0), text(1), text(2), text(3), text(4)};
     if (!visit(std::move(found))) return {};
   }
 }
@@ -43,13 +51,36 @@ constexpr const char* kLayout =
 
 }  // namespace
 
+std::string phrase_folded(std::string_view text) {
+  std::string lowered = unicode_lower(text);
+  // Lower-casing writes a capital sigma at a word's end as final sigma:
+  // both forms are one letter here, so that a phrase cut from a word finds
+  // it wherever the word ends.
+  constexpr std::string_view kFinal = "\u03C2", kSigma = "\u03C3";
+  for (std::size_t at = lowered.find(kFinal); at != std::string::npos; at = lowered.find(kFinal, at + 2)) {
+    lowered.replace(at, 2, kSigma);
+  }
+  return lowered;
+}
+
 std::expected<LocalIndex::State, SqliteFailure> LocalIndex::state(std::int64_t& version) {
   auto app = db_->number("PRAGMA application_id");
   if (!app) return std::unexpected(std::move(app.error()));
   auto ver = db_->number("PRAGMA user_version");
   if (!ver) return std::unexpected(std::move(ver.error()));
   version = *ver;
-  if (*app == kApplicationId) return *ver > kVersion ? State::Newer : State::Ready;
+  if (*app == kApplicationId) {
+    if (*ver > kVersion) return State::Newer;
+    // The tables this tool reads, as it laid them out: a file whose schema
+    // cannot be read, or lacks one of them, is refused before anything in
+    // it changes (its journal mode included).
+    auto tables = db_->prepare("SELECT d.n, d.id, d.title, d.body, d.source FROM documents d, words, grams LIMIT 0");
+    if (!tables && tables.error().primary() == SQLITE_ERROR) {
+      return std::unexpected(SqliteFailure{SQLITE_CORRUPT, std::move(tables.error().said)});
+    }
+    if (!tables) return std::unexpected(std::move(tables.error()));
+    return State::Ready;
+  }
   auto objects = db_->number("SELECT count(*) FROM sqlite_schema");
   if (!objects) return std::unexpected(std::move(objects.error()));
   return *app == 0 && *objects == 0 ? State::Empty : State::Foreign;
@@ -121,7 +152,7 @@ std::expected<void, SqliteFailure> LocalIndex::erase(const IndexRow& old) {
     return done;
   }
   if (auto done = run("INSERT INTO grams(grams, rowid, title, body) VALUES('delete', ?1, ?2, ?3)", old.n,
-                      unicode_lower(old.title), unicode_lower(old.body));
+                      phrase_folded(old.title), phrase_folded(old.body));
       !done) {
     return done;
   }
@@ -143,8 +174,8 @@ std::expected<void, SqliteFailure> LocalIndex::put(const IndexRow& row, const st
   if (auto done = run("INSERT INTO words(rowid, title, body) VALUES(?1, ?2, ?3)", n, row.title, row.body); !done) {
     return done;
   }
-  return run("INSERT INTO grams(rowid, title, body) VALUES(?1, ?2, ?3)", n, unicode_lower(row.title),
-             unicode_lower(row.body));
+  return run("INSERT INTO grams(rowid, title, body) VALUES(?1, ?2, ?3)", n, phrase_folded(row.title),
+             phrase_folded(row.body));
 }
 
 std::expected<void, SqliteFailure> LocalIndex::phrase_candidates(std::string_view lowered, const RowVisitor& visit) {
@@ -161,7 +192,9 @@ std::expected<void, SqliteFailure> LocalIndex::phrase_candidates(std::string_vie
   for (std::size_t i = 0; i + 3 <= starts.size() && runs.size() < kMostRuns; ++i) {
     std::size_t end = i + 3 < starts.size() ? starts[i + 3] : lowered.size();
     std::string_view run = lowered.substr(starts[i], end - starts[i]);
-    if (!runs.insert(run).second) continue;
+    // FTS5 reads a NUL as the end of its query: such a run is left out,
+    // the check of the text still holds the phrase to it.
+    if (run.find('\0') != std::string_view::npos || !runs.insert(run).second) continue;
     if (!match.empty()) match += ' ';
     match += '"';
     for (char c : run) {
@@ -170,6 +203,7 @@ std::expected<void, SqliteFailure> LocalIndex::phrase_candidates(std::string_vie
     }
     match += '"';
   }
+  if (match.empty()) return all_documents(visit);
   // The candidates' keys first, in id order, and then each one's text as
   // its turn comes: a phrase that most documents hold costs no sort of
   // their bodies, and the search stops reading at its limit.

@@ -21,6 +21,10 @@
 
 namespace tavro {
 
+// The text as a phrase search compares it: lower-cased with Unicode's full
+// mapping, and the final sigma written as the other.
+std::string phrase_folded(std::string_view text);
+
 struct IndexRow {
   std::int64_t n = 0;  // the row's own key inside the file
   std::string id, title, body, source;

@@ -138,6 +138,7 @@ const std::vector<Document>& corpus() {
         {"Bread title", "Nothing about it in the body at all."},
         {"Empty", ""},
         {"Kelvin", "It was 300 \u212A at noon."},
+        {"Road", "ΟΔΟΣΤΡΩΜΑ and ΑΣΒ; όδος"},
     };
     std::vector<Document> out;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -149,13 +150,21 @@ const std::vector<Document>& corpus() {
   return docs;
 }
 
-// What a phrase search must find: every document whose lower-cased title
-// or body holds the lower-cased phrase, in id order.
+// Lower-cased, and each final sigma as the other, so that a text's own
+// substring always matches it.
+std::string lowered(std::string_view text) {
+  std::string out = unicode_lower(text);
+  for (std::size_t at; (at = out.find("\u03C2")) != std::string::npos;) out.replace(at, 2, "\u03C3");
+  return out;
+}
+
+// What a phrase search must find: every document whose lowered title or
+// body holds the lowered phrase, in id order.
 std::vector<std::string> substring_ids(const std::string& phrase) {
-  std::string q = unicode_lower(phrase);
+  std::string q = lowered(phrase);
   std::vector<std::string> out;
   for (const Document& d : corpus()) {
-    if (unicode_lower(d.title).find(q) != std::string::npos || unicode_lower(d.body).find(q) != std::string::npos) {
+    if (lowered(d.title).find(q) != std::string::npos || lowered(d.body).find(q) != std::string::npos) {
       out.push_back(d.doc_id);
     }
   }
@@ -170,7 +179,7 @@ TEST_F(LocalStore, PhraseFindsExactlyTheDocumentsThatHoldItInAnyCase) {
       "istanbul", "İSTANBUL", "i̇stanbul", "DİYAR", "straße", "STRASSE", "strasse", "groß", "café", "CAFÉ AU",
       "cafe", "\"hello\"", "\"\"double\"\"", "'bye'", "NEAR(a b)", "AND OR NOT", "*", "^ :", "col:value",
       "{x y}", "a", "ab", "b", "é", "🚀", "🚀🚀", "ket 🚀 lau", "σίσυφος", "ΣΊΣΥΦΟΣ", "line\nsecond",
-      "\r\n\t", "   ", "bread", "300 k", "0 k ", "K", "BREAD TITLE", "title", "e b", "no such text", "ss", "masse", " ", "\"",
+      "\r\n\t", "   ", "bread", "300 k", "0 k ", "K", "ΟΔΟΣ", "ΑΣ", "Σ", "οδοσ", "όδοσ", "BREAD TITLE", "title", "e b", "no such text", "ss", "masse", " ", "\"",
   };
   for (const char* phrase : phrases) {
     EXPECT_EQ(ids(phrase), substring_ids(phrase)) << quoted_form(phrase);
@@ -193,6 +202,8 @@ TEST_F(LocalStore, PhraseFindsExactlyTheDocumentsThatHoldItInAnyCase) {
     }
     EXPECT_EQ(ids(phrase), substring_ids(phrase)) << quoted_form(phrase);
   }
+  // A NUL, which FTS5 reads as the end of a query, is text here too.
+  EXPECT_EQ(ids(std::string("ab\0cd", 5)), std::vector<std::string>{});
   // The limit keeps the first hits in id order.
   std::vector<std::string> all = substring_ids("e");
   ASSERT_GT(all.size(), 3u);
@@ -219,6 +230,21 @@ TEST_F(LocalStore, WordsMatchStemsAndFoldedAccentsRankedWithSnippets) {
   ASSERT_TRUE(hits && hits->size() == 1);
   EXPECT_EQ((*hits)[0].title, "Cooking");
   EXPECT_EQ((*hits)[0].snippet, "Sourdough bread needs a starter. Baking bread at home; breads and baking.");
+}
+
+TEST_F(LocalStore, TextInTheFileThatIsNoUtf8IsReadAsReplacementCharacters) {
+  Document a = doc("/u/a.md", "a", "plain body");
+  run({a});
+  {
+    auto db = SqliteConnection::open(index_path(), SqliteConnection::Access::Write, std::chrono::milliseconds(0));
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE((*db)->execute("UPDATE documents SET title = CAST(X'FF41C3' AS TEXT), id = id || CAST(X'9B' AS TEXT)")
+                    .has_value());
+  }
+  auto hits = LocalBackend(config()).search("plain", 5);
+  ASSERT_TRUE(hits && hits->size() == 1);
+  EXPECT_EQ((*hits)[0].title, "\uFFFDA\uFFFD");
+  EXPECT_EQ((*hits)[0].id, a.doc_id + "\uFFFD");
 }
 
 TEST_F(LocalStore, PruneSeesWhatIsStoredUnderTheFoldersAndRemovesOnlyThat) {
@@ -326,6 +352,15 @@ TEST_F(LocalStore, ABadFileIsRefusedInOneLineAndLeftAsItWas) {
   EXPECT_TRUE(searched.error().display().starts_with("protocol error: the local index " + shown + " is damaged ("))
       << searched.error().display();
   EXPECT_TRUE(searched.error().display().ends_with("): move it aside and ingest again"));
+  // Our mark on a file whose tables are gone: damaged, and left alone.
+  fresh();
+  std::ofstream(index_path()).close();
+  sqlite_file("PRAGMA application_id=1952544370; PRAGMA user_version=1; CREATE TABLE other(x);");
+  std::string marked = file_bytes(index_path());
+  EXPECT_EQ(run({doc("/b/a.md", "a", "x")}),
+            std::vector<std::string>{"protocol error: the local index " + shown +
+                                     " is damaged (no such table: documents): move it aside and ingest again"});
+  EXPECT_EQ(file_bytes(index_path()), marked);
   // An empty file is a new index.
   fresh();
   std::ofstream(index_path()).close();

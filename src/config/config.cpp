@@ -63,7 +63,9 @@ std::optional<std::string> token_from_home(const EnvLookup& env) {
 }
 
 std::optional<std::string> local_index_path(const EnvLookup& env) {
-  if (auto set = env_text(env, "TAVRO_RAG_INDEX")) return set;
+  // A path is bytes: one that is no UTF-8 names a file all the same, and
+  // is never swapped for the default.
+  if (auto set = env("TAVRO_RAG_INDEX"); set && !set->empty()) return set;
   constexpr std::string_view kUnder = "/tavro-rag/index.sqlite";
   // A relative XDG_DATA_HOME is invalid and ignored, as the base directory
   // rules say.

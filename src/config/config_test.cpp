@@ -153,5 +153,25 @@ TEST(Config, SettingsFileThatIsNoRegularFileGivesNoToken) {
   EXPECT_EQ(RagConfig::from_env(fake_env({{"HOME", big.path().string()}})).joplin_token, "big");
 }
 
+// Where the local index lives.
+TEST(Config, LocalIndexPath) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {{{"HOME", "/home/u"}}, "/home/u/.local/share/tavro-rag/index.sqlite"},
+      {{{"HOME", "/home/u/"}}, "/home/u/.local/share/tavro-rag/index.sqlite"},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}}, "/data/tavro-rag/index.sqlite"},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel/data"}}, "/home/u/.local/share/tavro-rag/index.sqlite"},
+      {{{"HOME", "/home/u"}, {"TAVRO_RAG_INDEX", "my.sqlite"}}, "my.sqlite"},
+      // A name that is no UTF-8 is still the file asked for.
+      {{{"HOME", "/home/u"}, {"TAVRO_RAG_INDEX", "/x/\xff.sqlite"}}, "/x/\xff.sqlite"},
+      {{{"HOME", "/home/u"}, {"TAVRO_RAG_INDEX", ""}}, "/home/u/.local/share/tavro-rag/index.sqlite"},
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RagConfig::from_env(fake_env(c.env)).local_index, c.path);
+}
+
 }  // namespace
 }  // namespace tavro
