@@ -54,18 +54,12 @@ bool holds(std::string_view text, std::string_view lowered) {
 
 bool holds(const IndexRow& row, std::string_view lowered) { return holds(row.title, lowered) || holds(row.body, lowered); }
 
-// The query's words as one FTS5 expression: each a quoted string (so that
-// nothing in it is syntax), any of them matching.
+// The query's words as one FTS5 expression: any of them matching.
 std::string any_of(const std::vector<std::string>& words) {
   std::string match;
   for (const std::string& word : words) {
     if (!match.empty()) match += " OR ";
-    match += '"';
-    for (char c : word) {
-      match += c;
-      if (c == '"') match += '"';
-    }
-    match += '"';
+    match += fts5_string(word);
   }
   return match;
 }

@@ -51,6 +51,16 @@ constexpr const char* kLayout =
 
 }  // namespace
 
+std::string fts5_string(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  quoted += '"';
+  return quoted;
+}
+
 std::string phrase_folded(std::string_view text) {
   std::string lowered = unicode_lower(text);
   // Lower-casing writes a capital sigma at a word's end as final sigma:
@@ -179,8 +189,7 @@ std::expected<void, SqliteFailure> LocalIndex::put(const IndexRow& row, const st
 }
 
 std::expected<void, SqliteFailure> LocalIndex::phrase_candidates(std::string_view lowered, const RowVisitor& visit) {
-  // Every distinct run of three characters, each one FTS5 string (between
-  // double quotes, each quote doubled: nothing inside is syntax), all of
+  // Every distinct run of three characters, each one FTS5 string, all of
   // them required. A few dozen narrow the candidates as far as more would.
   constexpr std::size_t kMostRuns = 48;
   std::vector<std::size_t> starts;
@@ -196,12 +205,7 @@ std::expected<void, SqliteFailure> LocalIndex::phrase_candidates(std::string_vie
     // the check of the text still holds the phrase to it.
     if (run.find('\0') != std::string_view::npos || !runs.insert(run).second) continue;
     if (!match.empty()) match += ' ';
-    match += '"';
-    for (char c : run) {
-      match += c;
-      if (c == '"') match += '"';
-    }
-    match += '"';
+    match += fts5_string(run);
   }
   if (match.empty()) return all_documents(visit);
   // The candidates' keys first, in id order, and then each one's text as

@@ -25,6 +25,10 @@ namespace tavro {
 // mapping, and the final sigma written as the other.
 std::string phrase_folded(std::string_view text);
 
+// `text` as one FTS5 string: between double quotes, each quote doubled, so
+// that nothing in it is query syntax.
+std::string fts5_string(std::string_view text);
+
 struct IndexRow {
   std::int64_t n = 0;  // the row's own key inside the file
   std::string id, title, body, source;
