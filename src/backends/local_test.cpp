@@ -295,7 +295,7 @@ TEST_F(LocalStore, ABadFileIsRefusedInOneLineAndLeftAsItWas) {
     ASSERT_TRUE(db.has_value());
     ASSERT_TRUE((*db)->execute(sql).has_value());
   };
-  auto fresh = [&] { std::filesystem::remove(index_path()); };
+  auto fresh = [&] { std::filesystem::remove_all(index_path()); };
   struct Case {
     const char* what;
     std::function<void()> make;
@@ -323,17 +323,32 @@ TEST_F(LocalStore, ABadFileIsRefusedInOneLineAndLeftAsItWas) {
            " was written by a newer tavro-rag (layout 2; this one reads up to 1): upgrade tavro-rag, or set "
            "TAVRO_RAG_INDEX to another file"},
   };
+  for (const char* odd : {"a pipe", "a folder"}) {
+    cases.push_back({odd,
+                      [&, odd] {
+                        fresh();
+                        if (std::string_view(odd) == "a pipe") {
+                          ASSERT_EQ(::mkfifo(index_path().c_str(), 0600), 0);
+                        } else {
+                          std::filesystem::create_directory(index_path());
+                        }
+                      },
+                      "protocol error: " + shown +
+                          " is not a regular file, so not a local index: set TAVRO_RAG_INDEX to another file"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.make();
-    std::string before = file_bytes(index_path());
+    bool plain = std::filesystem::is_regular_file(index_path());
+    std::string before = plain ? file_bytes(index_path()) : "";
     auto searched = LocalBackend(config()).search("notes", 5);
     ASSERT_FALSE(searched.has_value());
     EXPECT_EQ(searched.error().display(), c.said);
     EXPECT_EQ(run({doc("/b/a.md", "a", "x")}), std::vector<std::string>{c.said});
-    EXPECT_EQ(file_bytes(index_path()), before);
+    if (plain) EXPECT_EQ(file_bytes(index_path()), before);
     EXPECT_FALSE(std::filesystem::exists(index_path() + "-wal"));
   }
+  std::filesystem::remove_all(index_path());
   // A damaged index: its pages overwritten in the middle.
   fresh();
   std::vector<Document> many;
