@@ -234,12 +234,26 @@ std::expected<std::vector<RawHit>, BackendError> LocalBackend::search(std::strin
     return std::unexpected(BackendError::not_configured(fmt::format(
         "no local index at {} yet \u2014 try: tavro-rag ingest --local notes.md", shown_path())));
   }
+  // One snapshot for the whole search: what a listing names and the texts
+  // read after it belong together, and the file's lock is taken once.
+  bool own_snapshot = !(*index)->in_transaction();
+  if (own_snapshot) {
+    if (auto begun = (*index)->begin_reading(); !begun) return std::unexpected(failure(begun.error()));
+  }
+  auto hits = find(**index, query, limit);
+  if (own_snapshot) (*index)->roll_back();
+  if (!hits) return std::unexpected(failure(hits.error()));
+  return std::move(*hits);
+}
+
+std::expected<std::vector<RawHit>, SqliteFailure> LocalBackend::find(LocalIndex& index, std::string_view query,
+                                                                    std::uint64_t limit) const {
   std::vector<RawHit> hits;
   std::expected<void, SqliteFailure> read;
   if (cfg_.match == MatchMode::Words) {
     std::vector<std::string> words = query_words(query);
     if (words.empty()) return hits;
-    read = (*index)->ranked_words(any_of(words), kLocalTitleWeight, limit, [&](IndexRow&& row) {
+    read = index.ranked_words(any_of(words), kLocalTitleWeight, limit, [&](IndexRow&& row) {
       hits.push_back({std::move(row.id), std::move(row.title), words_snippet(row.body, words)});
       return true;
     });
@@ -253,10 +267,10 @@ std::expected<std::vector<RawHit>, BackendError> LocalBackend::search(std::strin
       hits.push_back({std::move(row.id), std::move(row.title), std::move(cut)});
       return hits.size() < limit;
     };
-    read = first_code_points(lowered, 2).size() == lowered.size() ? (*index)->all_documents(keep)
-                                                                  : (*index)->phrase_candidates(lowered, keep);
+    read = first_code_points(lowered, 2).size() == lowered.size() ? index.all_documents(keep)
+                                                                  : index.phrase_candidates(lowered, keep);
   }
-  if (!read) return std::unexpected(failure(read.error()));
+  if (!read) return std::unexpected(std::move(read.error()));
   return hits;
 }
 

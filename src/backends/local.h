@@ -39,6 +39,8 @@ class LocalBackend : public Backend {
   std::optional<BackendError> finish() const override;
 
  private:
+  std::expected<std::vector<RawHit>, SqliteFailure> find(LocalIndex& index, std::string_view query,
+                                                        std::uint64_t limit) const;
   // The file opened for reading, or nothing when there is no index yet.
   std::expected<LocalIndex*, BackendError> reader() const;
   std::expected<LocalIndex::State, SqliteFailure> open_for_reading(std::unique_ptr<LocalIndex>& index,

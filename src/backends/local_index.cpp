@@ -129,6 +129,8 @@ std::expected<SqliteStatement*, SqliteFailure> LocalIndex::statement(std::string
   return &statements_.emplace(std::string(sql), std::move(*made)).first->second;
 }
 
+std::expected<void, SqliteFailure> LocalIndex::begin_reading() { return db_->execute("BEGIN"); }
+
 std::expected<void, SqliteFailure> LocalIndex::commit() { return db_->execute("COMMIT"); }
 
 void LocalIndex::roll_back() {
@@ -208,26 +210,52 @@ std::expected<void, SqliteFailure> LocalIndex::phrase_candidates(std::string_vie
     match += fts5_string(run);
   }
   if (match.empty()) return all_documents(visit);
-  // The candidates' keys first, in id order, and then each one's text as
-  // its turn comes: a phrase that most documents hold costs no sort of
-  // their bodies, and the search stops reading at its limit.
+  std::optional<SqliteFailure> walk_failure;
   std::vector<std::int64_t> keys;
-  auto listed = visit_rows(
-      "SELECT d.n, d.id, '', '', '' FROM grams JOIN documents d ON d.n = grams.rowid WHERE grams MATCH ?1 "
-      "ORDER BY d.id",
-      match, std::nullopt, [&](IndexRow&& row) {
-        keys.push_back(row.n);
-        return true;
-      });
-  if (!listed) return listed;
-  bool more = true;
-  for (std::size_t i = 0; i < keys.size() && more; ++i) {
-    auto read = visit_rows("SELECT n, id, title, body, source FROM documents WHERE n = ?2", std::nullopt, keys[i],
+  auto listed = visit_rows("SELECT rowid, '', '', '', '' FROM grams WHERE grams MATCH ?1", match, std::nullopt,
                            [&](IndexRow&& row) {
-                             more = visit(std::move(row));
-                             return false;
+                             keys.push_back(row.n);
+                             return true;
                            });
-    if (!read) return read;
+  if (!listed) return listed;
+  // Each candidate's text is read only as its turn in id order comes, so
+  // that the search stops reading at its limit.
+  bool more = true;
+  auto read_text = [&](std::int64_t n) {
+    return visit_rows("SELECT n, id, title, body, source FROM documents WHERE n = ?2", std::nullopt, n,
+                      [&](IndexRow&& row) {
+                        more = visit(std::move(row));
+                        return false;
+                      });
+  };
+  // A few candidates are put in id order by their ids; many, by a walk of
+  // the id index (which costs what a few thousand look-ups do) that keeps
+  // the candidates and ends with the search.
+  constexpr std::size_t kSortedUpTo = 2000;
+  if (keys.size() > kSortedUpTo) {
+    std::sort(keys.begin(), keys.end());
+    auto walked = visit_rows("SELECT n, id, '', '', '' FROM documents ORDER BY id", std::nullopt, std::nullopt,
+                             [&](IndexRow&& row) {
+                               if (!std::binary_search(keys.begin(), keys.end(), row.n)) return true;
+                               auto read = read_text(row.n);
+                               if (!read) walk_failure = std::move(read.error());
+                               return read.has_value() && more;
+                             });
+    if (walk_failure) return std::unexpected(std::move(*walk_failure));
+    return walked;
+  }
+  std::vector<std::pair<std::string, std::int64_t>> named;
+  for (std::int64_t n : keys) {
+    auto looked = visit_rows("SELECT n, id, '', '', '' FROM documents WHERE n = ?2", std::nullopt, n,
+                             [&](IndexRow&& row) {
+                               named.emplace_back(std::move(row.id), row.n);
+                               return false;
+                             });
+    if (!looked) return looked;
+  }
+  std::sort(named.begin(), named.end());
+  for (std::size_t i = 0; i < named.size() && more; ++i) {
+    if (auto read = read_text(named[i].second); !read) return read;
   }
   return {};
 }

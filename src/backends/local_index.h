@@ -57,6 +57,8 @@ class LocalIndex {
   // within the connection's bound. `state` is the file's, read inside the
   // transaction.
   std::expected<State, SqliteFailure> begin_writing(std::int64_t& version);
+  // One snapshot for several reads, until roll_back().
+  std::expected<void, SqliteFailure> begin_reading();
   std::expected<void, SqliteFailure> commit();
   void roll_back();
   bool in_transaction() const { return !db_->outside_transaction(); }

@@ -211,6 +211,23 @@ TEST_F(LocalStore, PhraseFindsExactlyTheDocumentsThatHoldItInAnyCase) {
   EXPECT_EQ(ids("ea", MatchMode::Phrase, 1), std::vector<std::string>(1, substring_ids("ea").front()));
 }
 
+// So many candidates that they are put in order by a walk of the id index.
+TEST_F(LocalStore, APhraseThousandsOfDocumentsHoldComesInIdOrderToo) {
+  std::vector<Document> docs;
+  std::vector<std::string> holding;
+  for (int i = 0; i < 2600; ++i) {
+    std::string path = "/many/" + std::to_string(i);
+    std::string body = "a Common Phrase ";
+    body += path;
+    docs.push_back(doc(path, "t", i % 5 == 0 ? "no match here" : body));
+    if (i % 5 != 0) holding.push_back(docs.back().doc_id);
+  }
+  run(docs);
+  std::sort(holding.begin(), holding.end());
+  EXPECT_EQ(ids("common phrase", MatchMode::Phrase, 100000), holding);
+  EXPECT_EQ(ids("COMMON PHRASE", MatchMode::Phrase, 7), std::vector<std::string>(holding.begin(), holding.begin() + 7));
+}
+
 TEST_F(LocalStore, WordsMatchStemsAndFoldedAccentsRankedWithSnippets) {
   run(corpus());
   auto doc_of = [](std::size_t i) { return corpus()[i].doc_id; };
@@ -345,7 +362,9 @@ TEST_F(LocalStore, ABadFileIsRefusedInOneLineAndLeftAsItWas) {
     ASSERT_FALSE(searched.has_value());
     EXPECT_EQ(searched.error().display(), c.said);
     EXPECT_EQ(run({doc("/b/a.md", "a", "x")}), std::vector<std::string>{c.said});
-    if (plain) EXPECT_EQ(file_bytes(index_path()), before);
+    if (plain) {
+      EXPECT_EQ(file_bytes(index_path()), before);
+    }
     EXPECT_FALSE(std::filesystem::exists(index_path() + "-wal"));
   }
   std::filesystem::remove_all(index_path());
