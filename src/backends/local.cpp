@@ -268,7 +268,9 @@ std::expected<std::vector<RawHit>, SqliteFailure> LocalBackend::find(LocalIndex&
       return hits.size() < limit;
     };
     read = first_code_points(lowered, 2).size() == lowered.size() ? index.all_documents(keep)
-                                                                  : index.phrase_candidates(lowered, keep);
+                                                                  : index.phrase_candidates(lowered, limit, keep);
+    // Hits that came in the file's order, all of them, go out in id order.
+    std::sort(hits.begin(), hits.end(), [](const RawHit& a, const RawHit& b) { return a.id < b.id; });
   }
   if (!read) return std::unexpected(std::move(read.error()));
   return hits;

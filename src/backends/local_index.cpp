@@ -190,7 +190,8 @@ std::expected<void, SqliteFailure> LocalIndex::put(const IndexRow& row, const st
              phrase_folded(row.body));
 }
 
-std::expected<void, SqliteFailure> LocalIndex::phrase_candidates(std::string_view lowered, const RowVisitor& visit) {
+std::expected<void, SqliteFailure> LocalIndex::phrase_candidates(std::string_view lowered, std::uint64_t every_up_to,
+                                                                 const RowVisitor& visit) {
   // Every distinct run of three characters, each one FTS5 string, all of
   // them required. A few dozen narrow the candidates as far as more would.
   constexpr std::size_t kMostRuns = 48;
@@ -232,6 +233,13 @@ std::expected<void, SqliteFailure> LocalIndex::phrase_candidates(std::string_vie
   // the id index (which costs what a few thousand look-ups do) that keeps
   // the candidates and ends with the search.
   constexpr std::size_t kSortedUpTo = 2000;
+  if (keys.size() <= every_up_to) {
+    // Every candidate is wanted: read in key order, the order of the file.
+    for (std::size_t i = 0; i < keys.size() && more; ++i) {
+      if (auto read = read_text(keys[i]); !read) return read;
+    }
+    return {};
+  }
   if (keys.size() > kSortedUpTo) {
     std::sort(keys.begin(), keys.end());
     auto walked = visit_rows("SELECT n, id, '', '', '' FROM documents ORDER BY id", std::nullopt, std::nullopt,

@@ -69,9 +69,12 @@ class LocalIndex {
   std::expected<void, SqliteFailure> erase(const IndexRow& old);
 
   using RowVisitor = std::function<bool(IndexRow&&)>;  // false stops
-  // Documents whose lower-cased title or body may hold `lowered` (three or
-  // more characters), in id order: every one that does, and possibly more.
-  std::expected<void, SqliteFailure> phrase_candidates(std::string_view lowered, const RowVisitor& visit);
+  // Documents whose folded title or body may hold `lowered` (three or more
+  // characters): every one that does, and possibly more. In id order, but
+  // in the file's order when there are no more than `every_up_to` of them
+  // (a caller that wants them all sorts what it keeps).
+  std::expected<void, SqliteFailure> phrase_candidates(std::string_view lowered, std::uint64_t every_up_to,
+                                                       const RowVisitor& visit);
   // Every document, in id order (a phrase too short for the index).
   std::expected<void, SqliteFailure> all_documents(const RowVisitor& visit);
   // The documents matching the full-text query `match` (FTS5 syntax), best
