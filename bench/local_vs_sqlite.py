@@ -7,6 +7,7 @@ words_corpus.py corpus whose index words_run.py made (`--no-peers`).
                              [--count 300] [--seed 1]
   local_vs_sqlite.py time    --corpus DIR --index FILE --bin BIN
                              [--queries 20] [--pairs 10] [--vs-index FILE2]
+                             [--phrase P ...] [--vs-bin BIN2] [--limit 8]
   local_vs_sqlite.py ingest  --corpus DIR --work FOLDER --bin BIN [--pairs 10]
 
 weights  runs the tool's own words query (the same SQL, the same match
@@ -27,6 +28,12 @@ time     a cold `tavro-rag QUERY --local --words -n 8` (A) against the
          --queries queries; prints the medians and the median of the
          per-pair ratios A/B. --vs-index times the tool on a second index
          (of a larger corpus) in the same way, for how the time grows.
+         --vs-bin BIN2 makes B that other build (an older one) on
+         --vs-index (its own file, as its layout may differ) or --index,
+         A staying BIN on --index. --phrase P (repeatable) times those
+         phrase searches (`--local -n LIMIT`) instead of the queries' words
+         searches; a phrase has no sqlite3 side, so it needs --vs-index or
+         --vs-bin.
 ingest   `tavro-rag ingest --local -r DOCS` into a fresh file (A) against
          the sqlite3 shell reading one script that lays out the same three
          tables and INSERTs the same rows in one transaction (B, the text
@@ -54,7 +61,7 @@ import words_forms as wf  # noqa: E402
 WORDS_SQL = ("SELECT d.n, d.id, d.title, d.body, d.source FROM "
              "(SELECT rowid AS r, bm25(words, ?2, 1.0) AS score FROM words WHERE words MATCH ?1 "
              "ORDER BY score LIMIT ?3) JOIN documents d ON d.n = r ORDER BY score")
-TOOL_TITLE_WEIGHT = 0.5
+TOOL_TITLE_WEIGHT = 1.0
 
 # The common English words the tool leaves out of a words query
 # (src/text/words.cpp), unless nothing else is left.
@@ -68,7 +75,7 @@ CREATE TABLE documents(n INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, title TEX
   body TEXT NOT NULL, source TEXT NOT NULL);
 CREATE VIRTUAL TABLE words USING fts5(title, body, content='documents', content_rowid='n',
   tokenize='porter unicode61 remove_diacritics 2');
-CREATE VIRTUAL TABLE grams USING fts5(title, body, content='', tokenize='trigram case_sensitive 1');
+CREATE VIRTUAL TABLE grams USING fts5(title, body, content='', detail=none, tokenize='trigram case_sensitive 1');
 """
 
 
@@ -242,8 +249,10 @@ def subprocess_run(argv, env):
 
 # --------------------------------------------------------------------- time
 
-def search_argv(args, index, query):
-    return [args.bin, query, "--local", "--words", "-n", "8"]
+def search_argv(args, index, query, binary=None):
+    if args.phrase:
+        return [binary or args.bin, query, "--local", "-n", str(args.limit)]
+    return [binary or args.bin, query, "--local", "--words", "-n", str(args.limit)]
 
 
 def sqlite_argv(index, query):
@@ -267,7 +276,12 @@ def timed(a, b, env_a, env_b, npairs):
 
 
 def cmd_time(args):
-    _, queries = wf.load_corpus(args.corpus, args.queries)
+    if args.phrase:
+        if not (args.vs_index or args.vs_bin):
+            sys.exit("local_vs_sqlite: a phrase is timed against --vs-index or --vs-bin, not sqlite3")
+        queries = [{"query": p} for p in args.phrase]
+    else:
+        _, queries = wf.load_corpus(args.corpus, args.queries)
     base = {k: v for k, v in os.environ.items() if not k.startswith("TAVRO_RAG_")}
     base.update(NO_COLOR="1", HOME="/nonexistent")
     env = dict(base, TAVRO_RAG_INDEX=os.path.abspath(args.index))
@@ -277,8 +291,15 @@ def cmd_time(args):
                               "sqlite3": sqlite_argv(os.path.abspath(args.index), q["query"])}, ensure_ascii=False))
         return
     a_ms, b_ms, ratios = [], [], []
+    if args.phrase:
+        print("| phrase | A median | B median | median A/B |")
+        print("|---|---|---|---|")
     for q in queries:
-        if args.vs_index:
+        if args.vs_bin:
+            other = dict(base, TAVRO_RAG_INDEX=os.path.abspath(args.vs_index or args.index))
+            ra, rb = timed(search_argv(args, args.index, q["query"]),
+                           search_argv(args, args.vs_index, q["query"], args.vs_bin), env, other, args.pairs)
+        elif args.vs_index:
             other = dict(base, TAVRO_RAG_INDEX=os.path.abspath(args.vs_index))
             argv = search_argv(args, args.index, q["query"])
             ra, rb = timed(argv, argv, other, env, args.pairs)
@@ -290,8 +311,14 @@ def cmd_time(args):
         ratios.append(pairs.pair_ratio(ra.wall, rb.wall))
         log("%-60s A %.1f ms  B %.1f ms  A/B %.2f" % (q["query"][:60], statistics.median(ra.wall) * 1000,
                                                       statistics.median(rb.wall) * 1000, ratios[-1]))
-    a_name = "tool on %s" % args.vs_index if args.vs_index else "tool"
-    b_name = "tool on %s" % args.index if args.vs_index else "sqlite3"
+        if args.phrase:
+            print("| %r | %.1f ms | %.1f ms | %.2f |" % (q["query"], statistics.median(ra.wall) * 1000,
+                                                        statistics.median(rb.wall) * 1000, ratios[-1]), flush=True)
+    if args.vs_bin:
+        a_name, b_name = "tool", "%s on %s" % (args.vs_bin, args.vs_index or args.index)
+    else:
+        a_name = "tool on %s" % args.vs_index if args.vs_index else "tool"
+        b_name = "tool on %s" % args.index if args.vs_index else "sqlite3"
     print("| A | B | queries x pairs | A median | B median | median of per-query A/B |")
     print("|---|---|---|---|---|---|")
     print("| %s | %s | %d x %d | %.1f ms | %.1f ms | %.2f |" % (
@@ -370,6 +397,9 @@ def main():
     t.add_argument("--queries", type=int, default=20)
     t.add_argument("--pairs", type=int, default=10)
     t.add_argument("--vs-index", help="time the tool on this index against --index instead of sqlite3")
+    t.add_argument("--vs-bin", help="B is this build, on --vs-index if given, else on --index")
+    t.add_argument("--phrase", action="append", help="time this phrase search instead of the queries (repeatable)")
+    t.add_argument("--limit", type=int, default=8, help="-n of each search")
     t.add_argument("--print-commands", action="store_true", help="print both command lines of each query, run none")
     g = sub.add_parser("ingest")
     g.add_argument("--corpus", required=True)
@@ -380,6 +410,8 @@ def main():
     args = ap.parse_args()
     if hasattr(args, "bin"):
         args.bin = os.path.abspath(args.bin)
+    if getattr(args, "vs_bin", None):
+        args.vs_bin = os.path.abspath(args.vs_bin)
     {"weights": cmd_weights, "phrases": cmd_phrases, "time": cmd_time, "ingest": cmd_ingest}[args.cmd](args)
 
 

@@ -132,7 +132,9 @@ TEST(LocalDurability, IngestsKilledAtRandomPointsLeaveAWholeSearchableIndex) {
     if (!db) return std::map<int, std::int64_t>{};
     auto check = (*db)->prepare("PRAGMA integrity_check");
     EXPECT_TRUE(check && check->step().value_or(false));
-    if (check) EXPECT_EQ(check->text(0), "ok");
+    if (check) {
+      EXPECT_EQ(check->text(0), "ok");
+    }
     for (const char* fts : {"INSERT INTO words(words) VALUES('integrity-check')",
                             "INSERT INTO grams(grams) VALUES('integrity-check')"}) {
       auto done = (*db)->execute(fts);
