@@ -9,6 +9,8 @@
 #include <random>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "backends/sqlite.h"
 #include "commands/ingest.h"
 #include "support/process.h"
@@ -120,9 +122,8 @@ TEST(LocalDurability, IngestsKilledAtRandomPointsLeaveAWholeSearchableIndex) {
   std::string folder = *canonical_path(notes.path().string());
   auto write_version = [&](int version) {
     for (int i = 0; i < kFiles; ++i) {
-      notes.write("n" + std::to_string(i % 30) + "/d" + std::to_string(i) + ".md",
-                  "document " + std::to_string(i) + " version v" + std::to_string(version) + " " +
-                      std::string(200 + i % 700, "abcdefghij"[i % 10]));
+      notes.write(fmt::format("n{}/d{}.md", i % 30, i),
+                  fmt::format("document {} version v{} {}", i, version, std::string(200 + i % 700, "abcdefghij"[i % 10])));
     }
   };
   // The versions the index holds, by counting each version's documents.
@@ -191,8 +192,8 @@ TEST(LocalDurability, TwoIngestsAtOnceBothLand) {
   TempDir home, a, b;
   auto env = base_env(home.path().string());
   for (int i = 0; i < 300; ++i) {
-    a.write("a" + std::to_string(i) + ".md", "alpha text " + std::to_string(i));
-    b.write("b" + std::to_string(i) + ".md", "beta text " + std::to_string(i));
+    a.write(fmt::format("a{}.md", i), fmt::format("alpha text {}", i));
+    b.write(fmt::format("b{}.md", i), fmt::format("beta text {}", i));
   }
   int first = start_process(tool_path(), {"ingest", "--local", "-r", a.path().string()}, env);
   ProcessResult second = run_process(tool_path(), {"ingest", "--local", "-r", b.path().string()}, env);
